@@ -1,0 +1,107 @@
+#include "dsp/OnOffFader.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr double kFadeTime = 0.016;
+
+// Samples per ramp: floor(rate x fade time). Rates whose ramp would be shorter than one sample,
+// not a number, or too long to count in 32 bits give 0.
+int32_t rampLength(double sampleRate) {
+    const double v = std::floor(sampleRate * kFadeTime);
+    if (!(v >= 1.0) || v > 2147483647.0) {
+        return 0;
+    }
+    return static_cast<int32_t>(v);
+}
+
+} // namespace
+
+OnOffFader::OnOffFader(double sampleRate, float initialSwitch)
+    : fadeLength(rampLength(sampleRate)), fadeLengthF(static_cast<double>(fadeLength)),
+      fadeTime(kFadeTime), sampleRate(sampleRate), steadyGain(1.0), rampPos(0), lastCount(0),
+      lastSwitch(initialSwitch), fadeState(kSteady) {
+    if (fadeLength > 0) {
+        rampUp.reset(new (std::nothrow) double[fadeLength]);
+        rampDown.reset(new (std::nothrow) double[fadeLength]);
+        if (!rampUp || !rampDown) {
+            rampUp.reset();
+            rampDown.reset();
+            fadeLength = 0;
+            fadeLengthF = 0.0;
+        }
+    }
+    // One reciprocal, multiplied: a fading sample costs a table read and no division.
+    const double inv = 1.0 / fadeLengthF;
+    double i = 0.0;
+    for (int32_t k = 0; k < fadeLength; ++k, i += 1.0) {
+        rampUp[k] = i * inv;
+        rampDown[k] = (fadeLengthF - i) * inv;
+    }
+}
+
+OnOffFader::~OnOffFader() = default;
+
+void run(OnOffFader& fader, float v, double* gains, int32_t count) {
+    const int32_t n = count > 0 ? count : 0;
+    if (n != fader.lastCount || !fader.switchStates) {
+        fader.switchStates.reset();
+        if (n > 0) {
+            fader.switchStates.reset(new (std::nothrow) float[n]);
+        }
+    }
+    float* states = fader.switchStates.get();
+
+    const bool changed = !(v == fader.lastSwitch); // not-a-number counts as a change
+    if (!changed && fader.fadeState == kSteady) {
+        for (int32_t i = 0; i < n; ++i) {
+            gains[i] = fader.steadyGain;
+        }
+        if (states != nullptr) {
+            for (int32_t i = 0; i < n; ++i) {
+                states[i] = v;
+            }
+        }
+    } else {
+        if (changed) {
+            fader.fadeState = kFadingOut; // rampPos keeps its value
+        }
+        if (fader.fadeLength <= 0) {
+            // Without ramps a change takes effect at once.
+            fader.fadeState = kSteady;
+            fader.rampPos = 0;
+        }
+        // The position in force before the change, for switch values 0.0 and 1.0.
+        const float opposite = v == 1.0f ? 0.0f : 1.0f;
+        for (int32_t i = 0; i < n; ++i) {
+            float state = v;
+            switch (fader.fadeState) {
+            case kFadingOut:
+                gains[i] = fader.rampDown[fader.rampPos];
+                state = opposite;
+                if (++fader.rampPos >= fader.fadeLength) {
+                    fader.fadeState = kFadingIn;
+                    fader.rampPos = 0;
+                }
+                break;
+            case kFadingIn:
+                gains[i] = fader.rampUp[fader.rampPos];
+                if (++fader.rampPos >= fader.fadeLength) {
+                    fader.fadeState = kSteady;
+                    fader.rampPos = 0;
+                }
+                break;
+            default:
+                gains[i] = fader.steadyGain;
+                break;
+            }
+            if (states != nullptr) {
+                states[i] = state;
+            }
+        }
+    }
+    fader.lastSwitch = v;
+    fader.lastCount = states != nullptr ? n : 0;
+}
