@@ -1,0 +1,223 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "dsp/IIRFilter.h"
+#include "dsp/OnOffFader.h"
+#include "dsp/ToneCurve.h"
+#include "dsp/Tune.h"
+#include "dsp/lfoTriangle.h"
+#include "engine/SpliceRules.h"
+#include "plugin/Trelm.h"
+
+namespace {
+constexpr double kSpliceGain = 0.1; // with the modulator's x10 this is a plain triangle
+
+void copyDry(const double* in, double* out, int32_t n) {
+    if (in != out && n > 0) {
+        std::memmove(out, in, sizeof(double) * static_cast<std::size_t>(n));
+    }
+}
+} // namespace
+
+// Audio thread. Blocks longer than the modulator's records are processed as consecutive blocks
+// of at most that length, exactly as if the host had sent them so. Before the first usable
+// sample-rate set-up the input is copied to the output.
+void Trelm::processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) {
+    if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || outputs[0] == nullptr) {
+        return;
+    }
+    const int32_t n = std::max<int32_t>(sampleFrames, 0);
+    const double* in = inputs[0];
+    double* out = outputs[0];
+    if (!engineReady()) {
+        copyDry(in, out, n);
+        return;
+    }
+    int32_t done = 0;
+    do {
+        const int32_t count = std::min<int32_t>(n - done, kHistoryLength);
+        processBlock(in + done, out + done, count);
+        done += count;
+    } while (done < n);
+}
+
+// A tap reads the delay line `delay` samples back (delay 0 is the sample just written), with
+// linear interpolation between delays d and d + 1.
+double Trelm::readTap(double delay) const {
+    // Tap delays stay far below the line's length; the clamp only keeps a fault in bounds.
+    if (!(delay >= 0.0)) {
+        delay = 0.0;
+    } else if (delay > delayLength - 1) {
+        delay = delayLength - 1;
+    }
+    const int32_t d = static_cast<int32_t>(delay);
+    int32_t j0 = writeIndex - d;
+    int32_t j1;
+    if (j0 > 0) {
+        j1 = j0 - 1;
+    } else {
+        j1 = delayLength + j0 - 1;
+        if (j0 < 0) {
+            j0 = delayLength + j0;
+        }
+    }
+    return delayLine[j0] + (delayLine[j1] - delayLine[j0]) * (delay - d);
+}
+
+// One block, at most kHistoryLength samples, under paramLock and with flush-to-zero.
+//
+// The road of a block: Scale, Key and Tone are re-derived when they changed since the last
+// block, and the tone coefficients and Mix glide linearly to their new values across it. The
+// fader fills the block's gains and effective switch values, the splice modulator its crossfade
+// gains. Per sample, the pitch detector updates its period; when the integer period (or Scale
+// or Key) changed, a splice window is chosen from the period, the note resolver names the note,
+// the interval selection sets the semitone offset, ratio and modulator rate, and the modulator
+// is rewound to this sample and re-run for the rest of the block. The sample enters the delay
+// line; two taps, drifting by (ratio - 1) samples per sample and restarted while their gain is
+// zero, are read and crossfaded. The shifted voice passes the 10 kHz low-pass and the two
+// tone sections, is scaled by Mix, added to the dry sample and multiplied by the fader gain.
+// While the fader's effective switch is not exactly on, the output is the dry sample times the
+// fader gain.
+void Trelm::processBlock(const double* in, double* out, int32_t n) {
+    ScopedParamLock hold(paramLock);
+    FlushToZeroScope flushToZero;
+
+    if (liveScale != lastScale) {
+        updateScaleIndex(liveScale);
+    }
+    if (liveKey != lastKey) {
+        updateKeyIndex(liveKey);
+    }
+    const float scaleNow = liveScale;
+    const float keyNow = liveKey;
+    const float toneNow = liveTone;
+    const float mixNow = liveMix;
+    const float onOffNow = liveOnOff;
+
+    if (toneNow != lastTone) {
+        lowPoleTarget = evaluate(*toneCurves[0], toneNow);
+        highPoleTarget = evaluate(*toneCurves[1], toneNow);
+        lowGainTarget = evaluate(*toneCurves[2], toneNow);
+        highGainTarget = evaluate(*toneCurves[3], toneNow);
+    }
+
+    const double step = n > 1 ? 1.0 / (n - 1) : 0.0;
+    const double lowPoleInc = (lowPoleTarget - lowPoleLast) * step;
+    const double highPoleInc = (highPoleTarget - highPoleLast) * step;
+    const double lowGainInc = (lowGainTarget - lowGainLast) * step;
+    const double highGainInc = (highGainTarget - highGainLast) * step;
+    const double mixInc = (static_cast<double>(mixNow) - lastMix) * step;
+
+    if (faderSyncPending) {
+        fader->lastSwitch = onOffNow;
+        faderSyncPending = false;
+    }
+
+    bool buffersReady = true;
+    if (n != lastBlockSize) {
+        crossfadeGain.reset();
+        crossfadeGain.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
+        faderGain.reset();
+        faderGain.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
+        buffersReady = crossfadeGain && faderGain;
+    }
+    if (buffersReady) {
+        run(*fader, onOffNow, faderGain.get(), n);
+        buffersReady = n == 0 || fader->switchStates != nullptr;
+    }
+
+    if (!buffersReady) {
+        // Out of memory for this block length: pass it through dry and try again next block.
+        copyDry(in, out, n);
+        n = 0;
+    } else {
+        double* const gains = crossfadeGain.get();
+        modulator->generate(modRate, kSpliceGain, kSpliceGain, n, gains, 0);
+        const bool voiceAbove = semitones > 0;
+        const double* const fadeGains = faderGain.get();
+        double k = 0.0;
+
+        for (int32_t i = 0; i < n; ++i) {
+            const double x = in[i];
+
+            // Pitch update.
+            const float period = detector->detect(x);
+            if (period != 0.0f) {
+                const int32_t p = static_cast<int32_t>(period);
+                if (!(p == lastPeriod && scaleNow == lastScale && keyNow == lastKey)) {
+                    window = chooseWindow(period, prevWindow, maxPeriod, defaultWindow, windowCap);
+                    NoteResolver* resolver = noteResolver;
+                    if (resolver == nullptr) {
+                        resolver = &builtinResolver;
+                    }
+                    resolver->request = 1;
+                    resolver->resolve(engineRateF / period);
+                    updateInterval(resolver->note);
+
+                    modulator->phase = modulator->phaseHistory[i];
+                    modulator->falling = modulator->fallingHistory[i] != 0;
+                    modulator->generate(modRate, kSpliceGain, kSpliceGain, n - i, gains + i, i);
+                    prevWindow = window;
+                    lastPeriod = p;
+                }
+            }
+
+            // Restart a tap while its gain is zero.
+            const double g = gains[i];
+            const double h = 1.0 - g;
+            const double restartDelay = voiceAbove ? window + minDelay : minDelay;
+            if (g == 0.0) {
+                tapDelayA = restartDelay;
+            }
+            if (h == 0.0) {
+                tapDelayB = restartDelay;
+            }
+
+            delayLine[writeIndex] = x;
+            const double v = readTap(tapDelayA) * g + readTap(tapDelayB) * h;
+            const double y = lowPass->process(v);
+
+            const double r = ratio - 1.0;
+            tapDelayA = driftTap(tapDelayA, r, minDelay);
+            tapDelayB = driftTap(tapDelayB, r, minDelay);
+
+            // Tone stage: a one-pole low section and a one-pole high section.
+            const double u = 0.5 * y;
+            const double lowPole = lowPoleLast + k * lowPoleInc;
+            const double newLow = u + lowPole * (lowState - u);
+            const double lowOut = newLow + lowState;
+            lowState = newLow;
+            const double highPole = highPoleLast + k * highPoleInc;
+            const double newHigh = u + highPole * (u + highState);
+            const double highOut = newHigh - highState;
+            highState = newHigh;
+
+            if (fader->switchStates[i] == 1.0f) {
+                const double lowGain = lowGainLast + k * lowGainInc;
+                const double highGain = highGainLast + k * highGainInc;
+                const double mix = lastMix + k * mixInc;
+                const double wet = lowGain * lowOut + highGain * highOut;
+                out[i] = (wet * mix + x) * fadeGains[i];
+            } else {
+                out[i] = fadeGains[i] * x;
+            }
+
+            if (++writeIndex == delayLength) {
+                writeIndex = 0;
+            }
+            k += 1.0;
+        }
+    }
+
+    lastKey = keyNow;
+    lastScale = scaleNow;
+    lastBlockSize = buffersReady ? n : 0;
+    lastTone = toneNow;
+    lastMix = static_cast<double>(mixNow);
+    lowPoleLast = lowPoleTarget;
+    highPoleLast = highPoleTarget;
+    lowGainLast = lowGainTarget;
+    highGainLast = highGainTarget;
+}

@@ -1,0 +1,34 @@
+// Which interval the added voice sings: Scale and Key quantised to their choices, and a played
+// note turned into the semitone offset, pitch ratio and splice-modulator rate. Audio thread,
+// under paramLock.
+#include <cmath>
+
+#include "dsp/HarmonyTable.h"
+#include "plugin/Trelm.h"
+#include "plugin/params/Parameters.h"
+
+void Trelm::updateScaleIndex(float value) {
+    liveScale = value;
+    currentProgram().scale = value;
+    scaleIndex = scaleIndexFor(value);
+}
+
+void Trelm::updateKeyIndex(float value) {
+    liveKey = value;
+    currentProgram().key = value;
+    keyIndex = keyIndexFor(value, keyStep);
+}
+
+void Trelm::updateInterval(int32_t note) {
+    if (note < 1 || note > 12) {
+        return; // no note: the voice keeps its interval
+    }
+    int32_t degree = note - keyIndex;
+    if (degree <= 0) {
+        degree += 12;
+    }
+    semitones = kHarmonyTable[scaleIndex][degree];
+    ratio = std::pow(2.0, static_cast<double>(semitones) * octavesPerCent * 100.0);
+    // One triangle cycle lasts as long as the taps need to drift through one window.
+    modRate = std::fabs(1.0 - ratio) * engineRate * (1.0 / window);
+}

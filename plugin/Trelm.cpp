@@ -1,0 +1,143 @@
+#include "plugin/Trelm.h"
+
+#include "dsp/IIRFilter.h"
+#include "dsp/OnOffFader.h"
+#include "dsp/ToneCurve.h"
+#include "dsp/Tune.h"
+#include "dsp/lfoTriangle.h"
+#include "plugin/params/Parameters.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+const char* const kEffectName = "NEW TRELM";
+const char* const kVendorName = "Orvane Corporation";
+constexpr int32_t kVendorVersion = 1000;
+constexpr int32_t kVstVersion = 2400;
+const char kDefaultProgramName[] = "Init";
+} // namespace
+
+TrelmProgram::TrelmProgram()
+    : onOff(1.0f), gtBs(0.0f), scale(0.6f), key(0.0f), tone(0.6f), mix(0.7f), name{} {
+    vstStrncpy(name, kDefaultProgramName, kProgramNameSize);
+}
+
+TrelmProgram::~TrelmProgram() = default;
+
+Orv_TypeBase::Orv_TypeBase(audioMasterCallback master, int32_t programCount, int32_t paramCount)
+    : AudioEffectX(master, programCount, paramCount), extensionReserved(0), extensionValue(1) {}
+
+Orv_TypeBase::~Orv_TypeBase() = default;
+
+Trelm::Trelm(audioMasterCallback master)
+    : Orv_TypeBase(master, kNumPrograms, kNumParams), octavesPerCent(1.0 / 1200.0),
+      windowSeconds(0.025), detectorThreshold(0.003162), scaleChoices(10), keyChoices(12),
+      keyStep(1.0 / 12.0), noteResolver(nullptr) {
+    programs.reset(new TrelmProgram[static_cast<std::size_t>(numPrograms)]);
+    loadProgram(0);
+    addFlags(effFlagsCanDoubleReplacing);
+    setNumInputs(1);
+    setNumOutputs(1);
+    setUniqueID(kUniqueId);
+}
+
+Trelm::~Trelm() {
+    programs.reset();
+    destroyEngine();
+}
+
+void Trelm::resume() {
+    if (delayLine) {
+        std::memset(delayLine.get(), 0, sizeof(double) * static_cast<std::size_t>(delayLength));
+    }
+    AudioEffectX::resume();
+}
+
+// Program names -------------------------------------------------------------------------------
+
+void Trelm::setProgramName(char* name) {
+    vstStrncpy(currentProgram().name, name, kProgramNameSize);
+}
+
+void Trelm::getProgramName(char* name) {
+    const TrelmProgram& program = currentProgram();
+    // A default name is shown with the program's one-based number: "Init 1" ... "Init 16".
+    if (std::memcmp(program.name, kDefaultProgramName, sizeof(kDefaultProgramName)) == 0) {
+        char numbered[2 * kProgramNameSize];
+        std::snprintf(numbered, sizeof numbered, "%s %d", program.name,
+                      static_cast<int>(curProgram) + 1);
+        vstStrncpy(name, numbered, kProgramNameSize);
+    } else {
+        vstStrncpy(name, program.name, kProgramNameSize);
+    }
+}
+
+bool Trelm::getProgramNameIndexed(int32_t /*category*/, int32_t index, char* text) {
+    if (text == nullptr || index < 0 || index >= numPrograms) {
+        return false;
+    }
+    vstStrncpy(text, programs[index].name, kProgramNameSize);
+    return true;
+}
+
+// Identity --------------------------------------------------------------------------------------
+
+bool Trelm::getEffectName(char* name) {
+    vstStrncpy(name, kEffectName, kVstMaxEffectNameLen);
+    return true;
+}
+
+bool Trelm::getVendorString(char* text) {
+    vstStrncpy(text, kVendorName, kVstMaxVendorStrLen);
+    return true;
+}
+
+bool Trelm::getProductString(char* text) {
+    vstStrncpy(text, kEffectName, kVstMaxProductStrLen);
+    return true;
+}
+
+int32_t Trelm::getVendorVersion() {
+    return kVendorVersion;
+}
+int32_t Trelm::getVstVersion() {
+    return kVstVersion;
+}
+int32_t Trelm::getPlugCategory() {
+    return kPlugCategEffect;
+}
+int32_t Trelm::getTailSize() {
+    return 0;
+}
+int32_t Trelm::canDo(const char* /*text*/) {
+    return 0;
+}
+
+// Extended interface ------------------------------------------------------------------------------
+
+int32_t Trelm::reservedQuery() {
+    return -1;
+}
+
+void Trelm::setNoteResolver(NoteResolver* resolver) {
+    noteResolver = resolver;
+}
+
+int32_t Trelm::getExtensionValue() {
+    return extensionValue;
+}
+
+void Trelm::reservedNotify(int32_t /*value*/) {}
+
+void Trelm::loadProgram(int32_t index) {
+    if (index < 0 || index >= numPrograms) {
+        return;
+    }
+    curProgram = index;
+    // Each value goes through the locked setParameter on its own, so a block may run between two.
+    for (int32_t i = 0; i < kNumParams; ++i) {
+        setParameter(i, programField(programs[index], i));
+    }
+}

@@ -1,0 +1,182 @@
+// The effect object: program bank, live parameter values, identity towards the host, the
+// extended interface the maker's host calls, and the engine state that sample-rate set-up builds
+// and block processing advances. Every field is public so that tools and tests can inspect it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/EqualTemperedResolver.h"
+#include "engine/NoteResolver.h"
+#include "vstbase/AudioEffectX.h"
+#include "vstbase/Platform.h"
+
+class IIRFilter;
+class Tune;
+class lfoTriangle;
+struct ToneCurve;
+struct OnOffFader;
+
+enum : int32_t { kOnOff = 0, kGtBs = 1, kScale = 2, kKey = 3, kTone = 4, kMix = 5, kNumParams = 6 };
+constexpr int32_t kNumPrograms = 16;
+constexpr int32_t kUniqueId = 0x4D4E5054;
+constexpr std::size_t kProgramNameSize = 24;
+
+// One program: the six parameter values and a name. Values are written under paramLock and read
+// without it, so they are relaxed atomics of the same size.
+class TrelmProgram {
+public:
+    TrelmProgram();
+    virtual ~TrelmProgram();
+
+    Relaxed<float> onOff;
+    Relaxed<float> gtBs;
+    Relaxed<float> scale;
+    Relaxed<float> key;
+    Relaxed<float> tone;
+    Relaxed<float> mix;
+    char name[kProgramNameSize];
+};
+
+// The maker's extended interface. Its six operations follow every virtual operation of
+// AudioEffectX, in this order; the host calls them through the AEffect record's `object`.
+class Orv_TypeBase : public AudioEffectX {
+public:
+    Orv_TypeBase(audioMasterCallback audioMaster, int32_t numPrograms, int32_t numParams);
+    ~Orv_TypeBase() override;
+
+    virtual int32_t reservedQuery() = 0;
+    virtual void setNoteResolver(NoteResolver* resolver) = 0;
+    virtual void getParameterDisplayForValue(int32_t index, float value, char* text) = 0;
+    virtual int32_t getExtensionValue() = 0;
+    virtual void reservedNotify(int32_t value) = 0;
+    virtual void loadProgram(int32_t index) = 0;
+
+    int64_t extensionReserved;
+    int32_t extensionValue;
+};
+
+class Trelm : public Orv_TypeBase {
+public:
+    explicit Trelm(audioMasterCallback audioMaster);
+    ~Trelm() override;
+
+    // Control side (any host thread), no lock unless stated.
+    void resume() override;
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    bool getProgramNameIndexed(int32_t category, int32_t index, char* text) override;
+
+    // Parameters. setParameter takes paramLock; the reads take none.
+    void setParameter(int32_t index, float value) override;
+    float getParameter(int32_t index) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterLabel(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+    bool getParameterProperties(int32_t index, VstParameterProperties* properties) override;
+    bool canParameterBeAutomated(int32_t index) override;
+
+    // Identity and capabilities.
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    int32_t getVendorVersion() override;
+    int32_t getVstVersion() override;
+    int32_t getPlugCategory() override;
+    int32_t getTailSize() override;
+    int32_t canDo(const char* text) override;
+
+    // Sample-rate set-up: host control thread, only while suspended; takes no lock.
+    void setSampleRate(float rate) override;
+    // Audio thread; holds paramLock for the whole block.
+    void processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) override;
+
+    // Extended interface.
+    int32_t reservedQuery() override;
+    void setNoteResolver(NoteResolver* resolver) override;
+    void getParameterDisplayForValue(int32_t index, float value, char* text) override;
+    int32_t getExtensionValue() override;
+    void reservedNotify(int32_t value) override;
+    void loadProgram(int32_t index) override;
+
+    // Interval selection: audio thread, under paramLock.
+    void updateScaleIndex(float value);
+    void updateKeyIndex(float value);
+    void updateInterval(int32_t note);
+
+    TrelmProgram& currentProgram() { return programs[curProgram]; }
+
+    ParamLock paramLock;
+    std::unique_ptr<TrelmProgram[]> programs;
+    int32_t delayLength = 0;
+    double engineRate = -1.0;
+    float engineRateF = 0.0f;
+    Relaxed<float> liveKey;
+    Relaxed<float> liveScale;
+    Relaxed<float> liveTone;
+    Relaxed<float> liveMix;
+    Relaxed<float> liveOnOff;
+    Relaxed<float> liveGtBs;
+    float lastKey = -1.0f;
+    float lastScale = -1.0f;
+    float lastTone = -1.0f;
+    std::unique_ptr<lfoTriangle> modulator;
+    std::unique_ptr<Tune> detector;
+    std::unique_ptr<ToneCurve> toneCurves[4];
+    std::unique_ptr<IIRFilter> lowPass;
+    bool faderSyncPending = true;
+    std::unique_ptr<OnOffFader> fader;
+    std::unique_ptr<double[]> faderGain;
+    std::unique_ptr<double[]> delayLine;
+    std::unique_ptr<double[]> crossfadeGain;
+    int32_t writeIndex = 0;
+    double minDelay = 0.0;
+    double maxPeriod = 0.0;
+    int32_t defaultWindow = 0;
+    int32_t windowCap = 0;
+    double modRate = 0.0;
+    int32_t window = 0;
+    int32_t semitones = 0;
+    double ratio = 1.0;
+    double lowPoleTarget = 0.0;
+    double highPoleTarget = 0.0;
+    double lowState = 0.0;
+    double highState = 0.0;
+    double lowPoleLast = 0.0;
+    double highPoleLast = 0.0;
+    double lowGainLast = 0.0;
+    double highGainLast = 0.0;
+    double lowGainTarget = 0.0;
+    double highGainTarget = 0.0;
+    double lowPoleRangeA = 0.0;
+    double lowPoleRangeB = 0.0;
+    double highPoleRangeB = 0.0;
+    double highPoleRangeA = 0.0;
+    double lastMix = 0.0;
+    int32_t scaleIndex = 0;
+    int32_t keyIndex = 0;
+    double tapDelayA = 0.0;
+    double tapDelayB = 0.0;
+    int32_t lastPeriod = 0;
+    int32_t prevWindow = 0;
+    int32_t lastBlockSize = 0;
+    double octavesPerCent;
+    double windowSeconds;
+    double detectorThreshold;
+    int32_t scaleChoices;
+    int32_t keyChoices;
+    double keyStep;
+    Relaxed<NoteResolver*> noteResolver;
+
+    // The resolver used while the host has attached none.
+    EqualTemperedResolver builtinResolver;
+
+    // True once set-up has built every processing object for a usable rate.
+    bool engineReady() const;
+    // The delay line read `delay` samples back, interpolated; delay 0 is the newest sample.
+    double readTap(double delay) const;
+
+private:
+    void processBlock(const double* in, double* out, int32_t n);
+    void destroyEngine();
+};

@@ -1,0 +1,180 @@
+#include "plugin/params/Parameters.h"
+
+#include <cmath>
+#include <cstring>
+
+const char* const kScaleNames[10] = {"-6th", "-5th", "-4th", "-3th", "-m3th",
+                                     "m3th", "3th",  "4th",  "5th",  "6th"};
+const char* const kKeyNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+const char* const kParameterNames[kNumParams] = {"On/Off", "Gt/Bs", "Scale", "Key", "Tone", "Mix"};
+
+namespace {
+
+bool validIndex(int32_t index) {
+    return static_cast<uint32_t>(index) < kNumParams;
+}
+
+// 0.1f ... 0.8f, then one float step above the float nearest to 0.9, so that 0.9 itself is still
+// "5th".
+float scaleThreshold(int32_t i) {
+    static const float thresholds[9] = {
+        0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, std::nextafter(0.9f, 1.0f)};
+    return thresholds[i];
+}
+
+// Copies a choice text with an 8-byte limit, zero-padded, and terminates it in the ninth byte.
+void writeChoiceText(char* text, const char* choice) {
+    std::strncpy(text, choice, kVstMaxParamStrLen);
+    text[kVstMaxParamStrLen] = '\0';
+}
+
+} // namespace
+
+Relaxed<float>& programField(TrelmProgram& program, int32_t index) {
+    switch (index) {
+    case kOnOff:
+        return program.onOff;
+    case kGtBs:
+        return program.gtBs;
+    case kScale:
+        return program.scale;
+    case kKey:
+        return program.key;
+    case kTone:
+        return program.tone;
+    default:
+        return program.mix;
+    }
+}
+
+Relaxed<float>& liveField(Trelm& effect, int32_t index) {
+    switch (index) {
+    case kOnOff:
+        return effect.liveOnOff;
+    case kGtBs:
+        return effect.liveGtBs;
+    case kScale:
+        return effect.liveScale;
+    case kKey:
+        return effect.liveKey;
+    case kTone:
+        return effect.liveTone;
+    default:
+        return effect.liveMix;
+    }
+}
+
+int32_t scaleIndexFor(float value) {
+    for (int32_t i = 0; i < 9; ++i) {
+        if (value < scaleThreshold(i)) {
+            return i;
+        }
+    }
+    return 9;
+}
+
+int32_t keyIndexFor(float value, double keyStep) {
+    const double v = value;
+    for (int32_t k = 1; k <= 11; ++k) {
+        if (v < keyStep * static_cast<double>(k)) {
+            return k - 1;
+        }
+    }
+    return 11;
+}
+
+void parameterDisplay(const Trelm& effect, int32_t index, float value, char* text) {
+    if (text == nullptr || !validIndex(index)) {
+        return;
+    }
+    switch (index) {
+    case kOnOff:
+        writeChoiceText(text, value == 1.0f ? "on" : "off");
+        break;
+    case kGtBs:
+        writeChoiceText(text, value == 1.0f ? "Bass" : "Guitar");
+        break;
+    case kScale:
+        writeChoiceText(text, kScaleNames[scaleIndexFor(value)]);
+        break;
+    case kKey:
+        writeChoiceText(text, kKeyNames[keyIndexFor(value, effect.keyStep)]);
+        break;
+    default: // Tone and Mix show the value times ten with two decimals.
+        float2string(value * 10.0f, text, static_cast<int32_t>(kVstMaxParamStrLen));
+        break;
+    }
+}
+
+// Parameter operations of the effect -------------------------------------------------------------
+
+void Trelm::setParameter(int32_t index, float value) {
+    ScopedParamLock hold(paramLock);
+    if (validIndex(index)) {
+        programField(currentProgram(), index) = value;
+        liveField(*this, index) = value;
+    }
+}
+
+float Trelm::getParameter(int32_t index) {
+    return validIndex(index) ? static_cast<float>(liveField(*this, index)) : 0.0f;
+}
+
+void Trelm::getParameterName(int32_t index, char* text) {
+    if (text != nullptr && validIndex(index)) {
+        vstStrncpy(text, kParameterNames[index], kVstMaxParamStrLen + 1);
+    }
+}
+
+void Trelm::getParameterLabel(int32_t index, char* text) {
+    // No parameter has a unit. Index 1 gets the empty text as well, so the host never reads back
+    // whatever its buffer held.
+    if (text != nullptr && validIndex(index)) {
+        text[0] = '\0';
+    }
+}
+
+void Trelm::getParameterDisplay(int32_t index, char* text) {
+    if (validIndex(index)) {
+        parameterDisplay(*this, index, liveField(*this, index), text);
+    }
+}
+
+void Trelm::getParameterDisplayForValue(int32_t index, float value, char* text) {
+    parameterDisplay(*this, index, value, text);
+}
+
+bool Trelm::canParameterBeAutomated(int32_t /*index*/) {
+    return true;
+}
+
+bool Trelm::getParameterProperties(int32_t index, VstParameterProperties* properties) {
+    if (properties == nullptr || !validIndex(index)) {
+        return false;
+    }
+    std::memset(properties, 0, kParameterPropertiesSize);
+    switch (index) {
+    case kOnOff:
+    case kGtBs:
+        properties->flags = kVstParameterIsSwitch;
+        break;
+    case kScale:
+    case kKey:
+        properties->flags = kVstParameterUsesIntegerMinMax;
+        break;
+    default:
+        properties->flags = kVstParameterUsesFloatStep;
+        break;
+    }
+    getParameterLabel(index, properties->label);
+    if (index == kScale || index == kKey) {
+        properties->minInteger = 0;
+        properties->maxInteger = (index == kScale ? scaleChoices : keyChoices) - 1;
+        properties->stepInteger = 1;
+    }
+    if (index == kTone || index == kMix) {
+        properties->stepFloat = 0.01f;
+    }
+    properties->propertiesFilled = 1;
+    return true;
+}

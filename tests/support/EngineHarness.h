@@ -1,0 +1,92 @@
+// Helpers for driving the engine directly: an effect at a sample rate, test signals, and a
+// frequency measurement of the test's own (a windowed DFT peak), independent of the detector.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "plugin/Trelm.h"
+
+namespace harness {
+
+extern "C" inline intptr_t host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+inline std::unique_ptr<Trelm> makeEffect(float rate) {
+    auto effect = std::make_unique<Trelm>(host);
+    effect->setSampleRate(rate);
+    return effect;
+}
+
+// Processes `in` through the effect in blocks of `block` samples.
+inline std::vector<double> process(Trelm& effect, const std::vector<double>& in, int32_t block) {
+    std::vector<double> out(in.size());
+    for (std::size_t pos = 0; pos < in.size(); pos += static_cast<std::size_t>(block)) {
+        const int32_t n = static_cast<int32_t>(std::min<std::size_t>(block, in.size() - pos));
+        double* ins[1] = {const_cast<double*>(in.data()) + pos};
+        double* outs[1] = {out.data() + pos};
+        effect.processDoubleReplacing(ins, outs, n);
+    }
+    return out;
+}
+
+// A steady tone with a strong fundamental and two weaker harmonics.
+inline std::vector<double> harmonicTone(double hz, double rate, double seconds,
+                                        double amplitude = 0.3) {
+    const std::size_t n = static_cast<std::size_t>(seconds * rate);
+    std::vector<double> s(n);
+    const double w = 2.0 * M_PI * hz / rate;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i);
+        s[i] = amplitude * (std::sin(w * t) + 0.4 * std::sin(2.0 * w * t + 0.3) +
+                            0.15 * std::sin(3.0 * w * t + 1.1));
+    }
+    return s;
+}
+
+inline double dftMagnitude(const std::vector<double>& x, std::size_t begin, std::size_t count,
+                           double hz, double rate) {
+    double re = 0.0;
+    double im = 0.0;
+    const double w = 2.0 * M_PI * hz / rate;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (count - 1));
+        const double v = x[begin + i] * hann;
+        re += v * std::cos(w * i);
+        im -= v * std::sin(w * i);
+    }
+    return std::sqrt(re * re + im * im);
+}
+
+// The frequency of the strongest spectral peak between lo and hi Hz in x[begin, begin + count):
+// a 1 Hz scan, then a 0.01 Hz refinement around the best bin.
+inline double peakFrequency(const std::vector<double>& x, std::size_t begin, std::size_t count,
+                            double rate, double lo, double hi) {
+    double best = lo;
+    double bestMag = -1.0;
+    for (double f = lo; f <= hi; f += 1.0) {
+        const double m = dftMagnitude(x, begin, count, f, rate);
+        if (m > bestMag) {
+            bestMag = m;
+            best = f;
+        }
+    }
+    const double centre = best;
+    for (double f = centre - 1.0; f <= centre + 1.0; f += 0.01) {
+        const double m = dftMagnitude(x, begin, count, f, rate);
+        if (m > bestMag) {
+            bestMag = m;
+            best = f;
+        }
+    }
+    return best;
+}
+
+inline double noteHz(int midi) {
+    return 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+}
+
+} // namespace harness

@@ -1,0 +1,103 @@
+// The little the plug-in needs from the operating system and the processor: the effect's one lock,
+// flush-to-zero for the duration of a block, and relaxed atomics for values read without the lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <mutex>
+#endif
+
+#if defined(__SSE__) || defined(_M_X64) || defined(_M_IX86)
+#include <xmmintrin.h>
+#define TRELM_HAVE_SSE 1
+#endif
+
+// A recursive lock: a Windows critical section on Windows, a recursive mutex elsewhere.
+class ParamLock {
+public:
+    ParamLock();
+    ~ParamLock();
+    ParamLock(const ParamLock&) = delete;
+    ParamLock& operator=(const ParamLock&) = delete;
+
+    void enter();
+    void leave();
+    bool tryEnter();
+
+private:
+#if defined(_WIN32)
+    CRITICAL_SECTION section;
+#else
+    std::recursive_mutex mutex;
+#endif
+};
+
+class ScopedParamLock {
+public:
+    explicit ScopedParamLock(ParamLock& l) : lock(l) { lock.enter(); }
+    ~ScopedParamLock() { lock.leave(); }
+    ScopedParamLock(const ScopedParamLock&) = delete;
+    ScopedParamLock& operator=(const ScopedParamLock&) = delete;
+
+private:
+    ParamLock& lock;
+};
+
+// Switches on flush-to-zero (bit 15 of the SSE control and status register) and restores the
+// saved register when it goes out of scope; every other bit is left as it was.
+class FlushToZeroScope {
+public:
+    static constexpr uint32_t kFlushToZeroBit = 0x8000;
+#if defined(TRELM_HAVE_SSE)
+    FlushToZeroScope() : saved(_mm_getcsr()) {
+        _mm_setcsr(saved | kFlushToZeroBit);
+    }
+    ~FlushToZeroScope() {
+        _mm_setcsr(saved);
+    }
+    static uint32_t controlWord() {
+        return _mm_getcsr();
+    }
+#else
+    FlushToZeroScope() : saved(0) {}
+    ~FlushToZeroScope() {}
+    static uint32_t controlWord() {
+        return 0;
+    }
+#endif
+    FlushToZeroScope(const FlushToZeroScope&) = delete;
+    FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
+
+private:
+    uint32_t saved;
+};
+
+// A value of the same size as T that one thread writes and others read without a lock. Every
+// access is a relaxed atomic access: on x86 a plain load or store, but race-free by the language.
+template <typename T> class Relaxed {
+public:
+    Relaxed() : value(T{}) {}
+    Relaxed(T v) : value(v) {}
+    Relaxed(const Relaxed& other) : value(other.load()) {}
+    Relaxed& operator=(const Relaxed& other) {
+        store(other.load());
+        return *this;
+    }
+    Relaxed& operator=(T v) {
+        store(v);
+        return *this;
+    }
+    operator T() const { return load(); }
+    T load() const { return value.load(std::memory_order_relaxed); }
+    void store(T v) { value.store(v, std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> value;
+};
+
+static_assert(sizeof(Relaxed<float>) == sizeof(float), "relaxed float must keep its size");
+static_assert(sizeof(Relaxed<int32_t>) == sizeof(int32_t), "relaxed int must keep its size");
