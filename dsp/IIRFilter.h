@@ -1,0 +1,80 @@
+// IIR filter: the one filter of the signal path, a biquad designed from an IIRDesign record.
+//
+// Input and output: one 64-bit sample per `process` call, at the rate the filter was designed
+// for. Kinds 0 to 12 are bilinear-transform designs with pre-warped frequencies (Hz), run in a
+// transposed direct form II; every other kind value is a one-pole smoother whose power gain at
+// `freq` is exactly -3 dB (0.5011872337) and whose gain at 0 Hz is 1.
+//
+// Real-time safety: `process` is inline, non-virtual, allocation-free and branches once on
+// `order`. `design` calls tan, cos and pow and belongs to set-up, off the audio thread.
+// A filter has no lock; its owner runs it from one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+enum : int16_t {
+    kLowPass1 = 0,
+    kHighPass1,
+    kLowPass2,
+    kHighPass2,
+    kBandPass,
+    kBandStop,
+    kLowPassQ,
+    kHighPassQ,
+    kBandPassQ,
+    kNotchQ,
+    kPeak,
+    kLowShelf1,
+    kHighShelf1,
+    kOnePole = 13
+};
+
+// Design record, filled in full by the caller. `design` writes the clamped q and freq back.
+struct IIRDesign {
+    int16_t kind;      // one of the kinds above; any value outside 0..12 is the one-pole smoother
+    double freq;       // corner, centre or shelf frequency, Hz (-3 dB point of the smoother)
+    double freqLow;    // lower band edge, Hz (kBandPass, kBandStop)
+    double freqHigh;   // upper band edge, Hz (kBandPass, kBandStop)
+    double q;          // quality factor (kinds 6 to 10)
+    double gainDb;     // gain, dB (kinds 10 to 12)
+    double sampleRate; // rate the filter runs at, Hz
+};
+
+class IIRFilter {
+public:
+    // Designs from the record at once (clamps written back); both state words start at 0.
+    explicit IIRFilter(IIRDesign& record);
+    virtual ~IIRFilter();
+    IIRFilter(const IIRFilter&) = delete;
+    IIRFilter& operator=(const IIRFilter&) = delete;
+
+    // Computes the coefficients and order. Clamps q <= 0 to 1, freq <= 0 to 20 Hz and freq above
+    // half the rate to half the rate, in the record. The state words survive a re-design of the
+    // same kind and are cleared by a design of another kind.
+    void design(IIRDesign& d);
+
+    // One sample through the filter.
+    double process(double x) {
+        if (order != 0) {
+            const double y = b0 * x + s1;
+            s1 = a1 * y + b1 * x + s2;
+            s2 = a2 * y + b2 * x;
+            return y;
+        }
+        // One-pole smoother: b0 is the pole, a1 the input gain.
+        const double y = b0 * s1 + a1 * x;
+        s1 = y;
+        return y;
+    }
+
+    double a1;        // feedback of the previous output, added by the step; smoother: input gain
+    double a2;        // feedback of the output before that, added by the step
+    double b0;        // direct feed-forward; smoother: the pole
+    double b1;        // feed-forward of the previous input
+    double b2;        // feed-forward of the input before that
+    double s1;        // first state word
+    double s2;        // second state word
+    double pi;        // the constant used for pre-warping: 3.141592653589794
+    int16_t prevKind; // kind of the latest design, -1 before the first
+    int32_t order;    // 2 or 1 for the biquad kinds, 0 for the one-pole smoother
+};
