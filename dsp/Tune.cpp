@@ -1,0 +1,177 @@
+#include "dsp/Tune.h"
+
+#include "dsp/IIRFilter.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+IIRFilter* makeFilter(int16_t kind, double freq, double q, double gainDb, double rate) {
+    IIRDesign d{kind, freq, 0.0, 0.0, q, gainDb, rate};
+    return new IIRFilter(d);
+}
+
+} // namespace
+
+Tune::Tune(double windowSec, double threshold, int sampleRate)
+    : shelfFilter(makeFilter(kHighShelf1, 11700.0, 1.0, -16.2, static_cast<double>(sampleRate))),
+      lowPass1(makeFilter(kLowPassQ, 1200.0, 0.7, 0.0, static_cast<double>(sampleRate))),
+      lowPass2(makeFilter(kLowPassQ, 1200.0, 0.7, 0.0, static_cast<double>(sampleRate))),
+      highPass(makeFilter(kHighPass1, 7.0, 1.0, 0.0, static_cast<double>(sampleRate))),
+      envFilter(makeFilter(kOnePole, 60.0, 1.0, 0.0, static_cast<double>(sampleRate))),
+      averageSec(0.015), sampleRate(static_cast<double>(sampleRate)), windowSec(windowSec),
+      sampleCount(0), envelope(0.0), signal(0.0), prevSignal(0.0), envHold(0.0), slope(0.0),
+      refSlope(1.0), interval(0), awaitingRef(1), history{},
+      decay(std::pow(0.999877925962096, 48000.0 / sampleRate)), candidate(0), accum(0),
+      period(0.0f), accumCount(0), threshold(threshold), intervalsLeft(0),
+      countLimit(static_cast<int32_t>(sampleRate * 0.05)), slopeRatio(0.8), matchTolerance(10) {}
+
+Tune::~Tune() {
+    delete shelfFilter;
+    delete lowPass1;
+    delete lowPass2;
+    delete highPass;
+    delete envFilter;
+}
+
+float Tune::detect(double x) {
+    // Peak-hold envelope of the shelved input, then smoothed. The hold is compared before decay.
+    const double e = std::fabs(shelfFilter->process(x));
+    if (envHold > e) {
+        envHold = decay * envHold;
+    } else {
+        envHold = e;
+    }
+    envelope = envFilter->process(envHold);
+
+    // Detection signal from the raw input; every filter advances whether gated or not.
+    signal = 4.0 * highPass->process(lowPass2->process(lowPass1->process(x)));
+
+    if (threshold > envelope) {
+        // Gated: no pitch, no reference. The candidate of trackPeriod survives.
+        slope = 0.0;
+        refSlope = 0.0;
+        period = 0.0f;
+        awaitingRef = 1;
+        sampleCount = 0;
+        prevSignal = signal;
+        return period;
+    }
+
+    if (prevSignal * signal < 0.0) {
+        slope = signal - prevSignal;
+        if (slope * refSlope > 0.0) {
+            // Same direction as the reference: accept if the steepness is within the ratio.
+            if ((2.0 - slopeRatio) * std::fabs(refSlope) >= std::fabs(slope) &&
+                std::fabs(slope) >= slopeRatio * std::fabs(refSlope)) {
+                interval = sampleCount;
+                trackPeriod();
+                refSlope = slope;
+                sampleCount = 0;
+            } else if (std::fabs(slope) > std::fabs(refSlope)) {
+                refSlope = slope;
+                sampleCount = 0;
+            }
+        } else {
+            if (awaitingRef == 1) {
+                refSlope = slope;
+                awaitingRef = 0;
+            }
+            // A steeper opposite crossing reverses the tracked direction.
+            if (std::fabs(slope) > std::fabs(refSlope)) {
+                refSlope = slope;
+                sampleCount = 0;
+            }
+        }
+    }
+
+    if (awaitingRef == 0) {
+        sampleCount += 1;
+    }
+    if (sampleCount > countLimit) {
+        // Too long without an accepted crossing: wait for a new reference.
+        slope = 0.0;
+        refSlope = 0.0;
+        awaitingRef = 1;
+        sampleCount = 0;
+    }
+
+    prevSignal = signal;
+    return period;
+}
+
+void Tune::trackPeriod() {
+    history[0] = interval;
+
+    if (intervalsLeft <= 0) {
+        // No candidate: look for g newest intervals whose sum repeats the g before them.
+        for (int32_t g = 1; g <= 8; ++g) {
+            int32_t a = 0;
+            int32_t b = 0;
+            for (int32_t i = 0; i < g; ++i) {
+                a += history[i];
+                b += history[g + i];
+            }
+            if (std::abs(a - b) <= matchTolerance) {
+                accum = b;
+                candidate = a;
+                accumCount = 1;
+                intervalsLeft = g;
+                for (int32_t i = 1; i < 16; ++i) {
+                    history[i] = 0;
+                }
+                break;
+            }
+        }
+    } else {
+        intervalsLeft -= 1;
+        if (intervalsLeft == 0) {
+            // A whole group has passed: match the candidate against the newest 1..8 intervals.
+            bool matched = false;
+            int32_t s = 0;
+            for (int32_t k = 1; k <= 8; ++k) {
+                s += history[k - 1];
+                if (std::abs(candidate - s) <= matchTolerance) {
+                    accum += s;
+                    accumCount += 1;
+                    candidate = s;
+                    intervalsLeft = k;
+                    for (int32_t i = 0; i < 16; ++i) {
+                        history[i] = 0;
+                    }
+                    matched = true;
+                    break;
+                }
+            }
+            if (!matched) {
+                accum = 0;
+                accumCount = 0;
+                intervalsLeft = 0;
+            }
+        } else if (std::abs(candidate - history[0]) <= matchTolerance) {
+            // Inside a group: a single interval of the candidate's length closes it early.
+            accum += history[0];
+            candidate = history[0];
+            accumCount += 1;
+            intervalsLeft = 1;
+            for (int32_t i = 0; i < 16; ++i) {
+                history[i] = 0;
+            }
+        }
+    }
+
+    if (intervalsLeft != 0) {
+        accum += candidate;
+        accumCount += 1;
+        if (accum >= static_cast<int32_t>(sampleRate * averageSec)) {
+            period = static_cast<float>(accum) / static_cast<float>(accumCount);
+            accum = candidate;
+            accumCount = 1;
+        }
+    }
+
+    for (int32_t i = 15; i >= 1; --i) {
+        history[i] = history[i - 1];
+    }
+}

@@ -1,0 +1,64 @@
+// Pitch detector: follows the period of a monophonic string signal, one sample at a time.
+//
+// Input: one 64-bit sample per `detect` call. Output: the published average period in samples
+// (32-bit), or 0 while the peak-hold envelope of the input is below the gate threshold. The
+// detection path low-passes the input twice at 1200 Hz and removes any offset, then times the
+// distance between successive zero crossings of similar slope (0.8 to 1.2 times the reference's
+// steepness). Runs of 1 to 8 such intervals that repeat within 10 samples form a candidate
+// period; the average of the matched lengths is published once they add up to 15 ms of signal,
+// and stands until the next publication.
+//
+// Real-time safety: `detect` allocates nothing, takes no lock and calls only the filters' inline
+// steps and trackPeriod. Construction allocates the five filters; build one Tune per sample rate
+// at set-up, off the audio thread.
+#pragma once
+
+#include <cstdint>
+
+class IIRFilter;
+
+class Tune {
+public:
+    // windowSec is kept for the owner; threshold gates the smoothed envelope; rate in Hz.
+    Tune(double windowSec, double threshold, int sampleRate);
+    virtual ~Tune();
+    Tune(const Tune&) = delete;
+    Tune& operator=(const Tune&) = delete;
+
+    // Runs one input sample through the detector and returns `period`.
+    float detect(double x);
+
+    IIRFilter* shelfFilter; // high shelf ahead of the envelope follower
+    IIRFilter* lowPass1;    // first stage of the detection path
+    IIRFilter* lowPass2;    // second stage of the detection path
+    IIRFilter* highPass;    // offset removal, third stage of the detection path
+    IIRFilter* envFilter;   // envelope smoother
+    double averageSec;      // span of signal the published average covers at least, s
+    double sampleRate;      // Hz
+    double windowSec;       // owner's window length, s; not read by the detector
+    int32_t sampleCount;    // samples since the reference crossing was taken
+    double envelope;        // smoothed envelope, compared with threshold
+    double signal;          // conditioned detection signal of this sample
+    double prevSignal;      // conditioned detection signal of the previous sample
+    double envHold;         // peak-hold value of the envelope follower
+    double slope;           // slope of the latest zero crossing
+    double refSlope;        // slope of the reference crossing
+    int32_t interval;       // interval handed to trackPeriod
+    int32_t awaitingRef;    // 1 while no reference crossing has been taken
+    int32_t history[16];    // latest crossing intervals, newest in entry 0
+    double decay;           // per-sample decay of envHold
+    int32_t candidate;      // current period candidate, samples
+    int32_t accum;          // period lengths gathered since the last publication
+    float period;           // published average period, samples
+    int32_t accumCount;     // number of lengths in accum
+    double threshold;       // gate threshold for envelope
+    int32_t intervalsLeft;  // intervals before the candidate is matched again; 0: no candidate
+    int32_t countLimit;     // largest sampleCount before the reference is dropped
+    double slopeRatio;      // acceptance ratio of crossing slopes
+    int32_t matchTolerance; // largest difference, samples, between two matching lengths
+
+private:
+    friend struct TuneTestAccess;
+    // Feeds `interval` into the group search and re-match, and publishes the average.
+    void trackPeriod();
+};
