@@ -472,6 +472,7 @@ struct Quality {
     double meanCents = 0.0;  // mean |error| over the non-zero results (per sample)
     double maxCents = 0.0;   // largest |error|
     double coverage = 0.0;   // fraction of samples with a non-zero result
+    double inTune = 0.0;     // fraction of the non-zero results within 50 cents
 };
 
 Quality measure(double hz, int rate, double seconds, double t60) {
@@ -482,6 +483,7 @@ Quality measure(double hz, int rate, double seconds, double t60) {
     const double truePeriod = rate / hz;
     double sum = 0.0;
     size_t nonZero = 0;
+    size_t close = 0;
     for (size_t n = 0; n < x.size(); ++n) {
         const float p = t->detect(x[n]);
         EXPECT_GE(p, 0.0f);
@@ -496,9 +498,13 @@ Quality measure(double hz, int rate, double seconds, double t60) {
         sum += std::fabs(cents);
         q.maxCents = std::fmax(q.maxCents, std::fabs(cents));
         ++nonZero;
+        if (std::fabs(cents) <= 50.0) {
+            ++close;
+        }
     }
     if (nonZero > 0) {
         q.meanCents = sum / nonZero;
+        q.inTune = static_cast<double>(close) / nonZero;
     }
     q.coverage = static_cast<double>(nonZero) / x.size();
     return q;
@@ -514,14 +520,15 @@ TEST(DetectorQuality, Report) {
         {"guitar", {82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 440.0, 659.26}, 3.0},
         {"bass", {41.2, 55.0, 73.42, 98.0, 130.81, 164.81, 200.0}, 4.0},
     };
-    std::printf("%-7s %8s %6s %9s %11s %10s %9s %8s\n", "range", "Hz", "rate", "first ms",
-                "first cents", "mean cents", "max cents", "coverage");
+    std::printf("%-7s %8s %6s %9s %11s %10s %9s %8s %8s\n", "range", "Hz", "rate", "first ms",
+                "first cents", "mean cents", "max cents", "coverage", "<=50c");
     for (const Range& r : ranges) {
         for (int rate : {44100, 48000}) {
             for (double hz : r.notes) {
                 const Quality q = measure(hz, rate, 2.0, r.t60);
-                std::printf("%-7s %8.2f %6d %9.1f %11.2f %10.2f %9.2f %7.1f%%\n", r.name, hz, rate,
-                            q.firstMs, q.firstCents, q.meanCents, q.maxCents, 100.0 * q.coverage);
+                std::printf("%-7s %8.2f %6d %9.1f %11.2f %10.2f %9.2f %7.1f%% %7.1f%%\n", r.name,
+                            hz, rate, q.firstMs, q.firstCents, q.meanCents, q.maxCents,
+                            100.0 * q.coverage, 100.0 * q.inTune);
             }
         }
     }
