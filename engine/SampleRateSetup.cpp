@@ -1,6 +1,7 @@
 // Building the engine for a sample rate: every processing object, the one-second delay line and
 // the engine state. A repeated announcement of the rate in force changes nothing; any other
 // rate rebuilds everything. Host control thread, only while the effect is suspended; no lock.
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -59,6 +60,9 @@ bool Trelm::engineReady() const {
 }
 
 void Trelm::setSampleRate(float rate) {
+    // The 32-bit process call needs its buffers before the first block.
+    reserveConversion(std::max<int32_t>(blockSize, 1));
+
     const double newRate = rate;
     if (newRate == engineRate) {
         return;

@@ -2,13 +2,12 @@
 
 #include <new>
 
+#include "plugin/Factory.h"
 #include "plugin/Trelm.h"
 
 Orv_TypeIF::~Orv_TypeIF() = default;
 
-namespace {
-
-AEffect* createEffect(audioMasterCallback audioMaster) {
+AEffect* createTrelmEffect(audioMasterCallback audioMaster) {
     try {
         if (audioMaster == nullptr ||
             audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) {
@@ -21,14 +20,12 @@ AEffect* createEffect(audioMasterCallback audioMaster) {
     }
 }
 
-} // namespace
-
 extern "C" TRELM_EXPORT Orv_TypeIF* getinterface(audioMasterCallback audioMaster) {
     Orv_TypeIF* facade = new (std::nothrow) Orv_TypeIF();
     if (facade == nullptr) {
         return nullptr;
     }
-    AEffect* effect = createEffect(audioMaster);
+    AEffect* effect = createTrelmEffect(audioMaster);
     if (effect == nullptr) {
         delete facade;
         return nullptr;

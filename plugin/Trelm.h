@@ -90,6 +90,11 @@ public:
     void setSampleRate(float rate) override;
     // Audio thread; holds paramLock for the whole block.
     void processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) override;
+    // Audio thread: the same engine for 32-bit hosts, through conversion buffers that the block
+    // size and sample-rate announcements size, so the audio path allocates nothing.
+    void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) override;
+    // Host control thread, while suspended: sizes the conversion buffers.
+    void setBlockSize(int32_t size) override;
 
     // Extended interface.
     int32_t reservedQuery() override;
@@ -171,6 +176,11 @@ public:
     // The resolver used while the host has attached none.
     EqualTemperedResolver builtinResolver;
 
+    // Conversion buffers of the 32-bit process call, `conversionCapacity` samples each.
+    std::unique_ptr<double[]> conversionIn;
+    std::unique_ptr<double[]> conversionOut;
+    int32_t conversionCapacity = 0;
+
     // True once set-up has built every processing object for a usable rate.
     bool engineReady() const;
     // The delay line read `delay` samples back, interpolated; delay 0 is the newest sample.
@@ -178,5 +188,6 @@ public:
 
 private:
     void processBlock(const double* in, double* out, int32_t n);
+    void reserveConversion(int32_t size);
     void destroyEngine();
 };

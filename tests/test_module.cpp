@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -36,9 +38,53 @@ std::set<std::string> definedDynamicSymbols(const std::string& path) {
 
 } // namespace
 
-TEST(Module, ExportsExactlyTheFactoryUnderItsTwoNames) {
-    const std::set<std::string> names = definedDynamicSymbols(TRELM_MODULE_PATH);
-    EXPECT_EQ(names, (std::set<std::string>{"getinterface", "OrvTypeIF"}));
+TEST(Module, EachModuleExportsExactlyItsEntryPoints) {
+    EXPECT_EQ(definedDynamicSymbols(TRELM_MODULE_PATH),
+              (std::set<std::string>{"getinterface", "OrvTypeIF"}));
+    EXPECT_EQ(definedDynamicSymbols(TRELM_VST_MODULE_PATH),
+              (std::set<std::string>{"VSTPluginMain"}));
+}
+
+TEST(Module, GenericHostEntryAnswersTheEffectRecord) {
+    void* module = dlopen(TRELM_VST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    using Entry = AEffect* (*)(audioMasterCallback);
+    auto entry = reinterpret_cast<Entry>(dlsym(module, "VSTPluginMain"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(dlsym(module, "getinterface"), nullptr);
+
+    testhost::resetLog();
+    EXPECT_EQ(entry(testhost::silentHost), nullptr) << "a host without a version gets nothing";
+    AEffect* effect = entry(testhost::hostCallback);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(testhost::log().versionCalls, 1);
+    EXPECT_EQ(effect->magic, 0x56737450);
+    EXPECT_EQ(effect->uniqueID, 0x4D4E5054);
+
+    // A generic host's start-up, then 32-bit processing of a steady tone: the output carries the
+    // added voice, so it differs from the input once the pitch is known.
+    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    effect->dispatcher(effect, effSetBlockSize, 0, 256, nullptr, 0.0f);
+    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+    float in[256];
+    float out[256];
+    float* ins[1] = {in};
+    float* outs[1] = {out};
+    double difference = 0.0;
+    for (int block = 0; block < 100; ++block) {
+        for (int i = 0; i < 256; ++i) {
+            in[i] = 0.3f *
+                    static_cast<float>(std::sin((block * 256 + i) * 2.0 * M_PI * 220.0 / 44100.0));
+        }
+        effect->processReplacing(effect, ins, outs, 256);
+        for (int i = 0; i < 256; ++i) {
+            difference = std::max(difference, static_cast<double>(std::fabs(out[i] - in[i])));
+        }
+    }
+    EXPECT_GT(difference, 0.01);
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    dlclose(module);
 }
 
 TEST(Module, LoadsAndDrivesAnEffectThroughBothNames) {

@@ -33,16 +33,18 @@ inline std::vector<double> process(Trelm& effect, const std::vector<double>& in,
     return out;
 }
 
-// A steady tone with a strong fundamental and two weaker harmonics.
+// A tone with a strong fundamental and two weaker harmonics; `vibrato` is the relative depth of
+// a 5 Hz frequency wobble (0 for a steady tone).
 inline std::vector<double> harmonicTone(double hz, double rate, double seconds,
-                                        double amplitude = 0.3) {
+                                        double amplitude = 0.3, double vibrato = 0.0) {
     const std::size_t n = static_cast<std::size_t>(seconds * rate);
     std::vector<double> s(n);
-    const double w = 2.0 * M_PI * hz / rate;
+    double phase = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i);
-        s[i] = amplitude * (std::sin(w * t) + 0.4 * std::sin(2.0 * w * t + 0.3) +
-                            0.15 * std::sin(3.0 * w * t + 1.1));
+        const double t = static_cast<double>(i) / rate;
+        s[i] = amplitude * (std::sin(phase) + 0.4 * std::sin(2.0 * phase + 0.3) +
+                            0.15 * std::sin(3.0 * phase + 1.1));
+        phase += 2.0 * M_PI * hz * (1.0 + vibrato * std::sin(2.0 * M_PI * 5.0 * t)) / rate;
     }
     return s;
 }

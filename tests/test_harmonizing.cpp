@@ -1,0 +1,57 @@
+// End to end: a sustained note in, and the added voice (output minus dry, divided by Mix) sits at
+// the interval the harmony table gives, measured by the test's own spectrum peak.
+//
+// The notes carry a slight vibrato, as a played string does, so the period estimate moves and
+// the splice window settles as it would on an instrument.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/EngineHarness.h"
+
+namespace {
+struct MusicalCase {
+    const char* what;
+    int playedMidi;
+    int keyIndex;
+    int scaleIndex;
+    int semitones;
+    float rate;
+};
+} // namespace
+
+TEST(Harmonizing, AddedVoiceSitsAtTheDiatonicInterval) {
+    const MusicalCase cases[] = {
+        {"A3 in C, 3th: C4", 57, 0, 6, 3, 48000.0f},
+        {"A3 in C, -5th: D3", 57, 0, 1, -7, 48000.0f},
+        {"E3 in C, m3th: G3", 52, 0, 5, 3, 48000.0f},
+        {"C3 in C, 3th: E3", 48, 0, 6, 4, 44100.0f},
+        {"G3 in G, 6th: E4", 55, 7, 9, 9, 44100.0f},
+        {"bass E2 in E, 5th: B2", 40, 4, 8, 7, 48000.0f},
+        {"bass G2 in C, -4th: D2", 43, 0, 2, -5, 44100.0f},
+        {"bass A2 in C, 3th: C3", 45, 0, 6, 3, 48000.0f},
+    };
+    for (const MusicalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = harness::makeEffect(c.rate);
+        const float mix = 0.7f;
+        t->setParameter(kScale, (c.scaleIndex + 0.5f) / 10.0f);
+        t->setParameter(kKey, (c.keyIndex + 0.5f) / 12.0f);
+        t->setParameter(kMix, mix);
+        const double played = harness::noteHz(c.playedMidi);
+        const std::vector<double> in = harness::harmonicTone(played, c.rate, 2.0, 0.3, 0.002);
+        const std::vector<double> out = harness::process(*t, in, 512);
+        EXPECT_EQ(t->semitones, c.semitones);
+
+        std::vector<double> voice(in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            voice[i] = (out[i] - in[i]) / mix;
+        }
+        const std::size_t count = 16384; // the last third of a second
+        const double expected = played * std::pow(2.0, c.semitones / 12.0);
+        const double measured =
+            harness::peakFrequency(voice, voice.size() - count, count, c.rate, 20.0, 1000.0);
+        EXPECT_NEAR(measured, expected, expected * 0.01)
+            << "played " << played << " Hz, expected the voice at " << expected << " Hz";
+    }
+}

@@ -1,0 +1,69 @@
+// The 32-bit process call: the same engine through conversion buffers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/EngineHarness.h"
+
+namespace {
+std::vector<float> processFloat(Trelm& t, const std::vector<float>& in, int32_t block,
+                                bool inPlace = false) {
+    std::vector<float> out(in.size());
+    std::vector<float> io = in;
+    for (std::size_t pos = 0; pos < in.size(); pos += static_cast<std::size_t>(block)) {
+        const int32_t n = static_cast<int32_t>(std::min<std::size_t>(block, in.size() - pos));
+        float* ins[1] = {inPlace ? io.data() + pos : const_cast<float*>(in.data()) + pos};
+        float* outs[1] = {inPlace ? io.data() + pos : out.data() + pos};
+        t.processReplacing(ins, outs, n);
+    }
+    return inPlace ? io : out;
+}
+} // namespace
+
+TEST(ProcessReplacing, MatchesTheDoubleCallRoundedToFloat) {
+    const std::vector<double> tone = harness::harmonicTone(220.0, 48000.0, 0.5);
+    std::vector<float> toneF(tone.begin(), tone.end());
+    const std::vector<double> wideIn(toneF.begin(), toneF.end());
+
+    for (bool inPlace : {false, true}) {
+        auto single = harness::makeEffect(48000.0f);
+        auto wide = harness::makeEffect(48000.0f);
+        single->setBlockSize(512);
+        const std::vector<float> out = processFloat(*single, toneF, 512, inPlace);
+        const std::vector<double> expected = harness::process(*wide, wideIn, 512);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], static_cast<float>(expected[i])) << i;
+        }
+    }
+}
+
+TEST(ProcessReplacing, BlocksLongerThanAnnouncedAreProcessedInPieces) {
+    const std::vector<double> tone = harness::harmonicTone(220.0, 48000.0, 0.3);
+    std::vector<float> toneF(tone.begin(), tone.end());
+    const std::vector<double> wideIn(toneF.begin(), toneF.end());
+    auto single = std::make_unique<Trelm>(harness::host);
+    single->setBlockSize(128); // announced before the rate, as generic hosts do
+    single->setSampleRate(48000.0f);
+    auto wide = harness::makeEffect(48000.0f);
+    // One call of 1000 samples with buffers of 128 runs as pieces of 128.
+    const std::vector<float> out = processFloat(*single, toneF, 1000);
+    std::vector<double> expected(wideIn.size());
+    for (std::size_t pos = 0; pos < wideIn.size(); pos += 1000) {
+        const std::size_t end = std::min<std::size_t>(pos + 1000, wideIn.size());
+        for (std::size_t p = pos; p < end; p += 128) {
+            const std::size_t n = std::min<std::size_t>(128, end - p);
+            double* ins[1] = {const_cast<double*>(wideIn.data()) + p};
+            double* outs[1] = {expected.data() + p};
+            wide->processDoubleReplacing(ins, outs, static_cast<int32_t>(n));
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], static_cast<float>(expected[i])) << i;
+    }
+}
+
+TEST(ProcessReplacing, WritesTheOutputBeforeAnySetUp) {
+    Trelm t(harness::host);
+    std::vector<float> in = {0.1f, -0.5f, 0.25f};
+    EXPECT_EQ(processFloat(t, in, 3), in);
+}
