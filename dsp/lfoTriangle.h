@@ -8,7 +8,14 @@
 // block position, so that the caller can rewind to any sample of the block by restoring
 // `phase` and `falling` from the records and generating again from there.
 //
-// Real-time safety: `generate` allocates nothing, takes no lock and calls no library function.
+// Besides `generate`, which produces a whole call's gains at once, the same sequence can be
+// produced one sample at a time: `startRun` does everything `generate` does before its first
+// sample and after its last, `nextGain` produces the run's next sample. A `generate` call with
+// count c equals `startRun` with c followed by c `nextGain` calls, bit for bit (gains, records,
+// state). Starting a new run in the middle of a run is the rewind-and-regenerate: the phase and
+// direction in place are those the records would restore, since that sample is not yet made.
+//
+// Real-time safety: nothing here allocates, takes a lock or calls a library function.
 // The records live inside the object; construct it once per sample rate, off the audio thread.
 #pragma once
 
@@ -24,7 +31,7 @@ public:
                           double* out, int32_t start) = 0;
 };
 
-class lfoTriangle : public lfoBase {
+class lfoTriangle final : public lfoBase {
 public:
     explicit lfoTriangle(double sampleRate);
     ~lfoTriangle() override;
@@ -43,6 +50,51 @@ public:
     void generate(double rate, double upperGain, double lowerGain, int32_t count, double* out,
                   int32_t start) override;
 
+    // Starts a run of count samples gliding to rate: the first-call rule, the glide step and
+    // the new lastRate exactly as `generate` applies them. Audio thread.
+    void startRun(double rate, double upperGain, double lowerGain, int32_t count) {
+        if (firstCall) {
+            lastRate = rate;
+            firstCall = false;
+        }
+        const double step = count > 1 ? 1.0 / static_cast<double>(count - 1) : 0.0;
+        runFromRate = lastRate;
+        runDelta = (rate - lastRate) * step;
+        runUpperGain = upperGain;
+        runLowerGain = lowerGain;
+        runIndex = 0.0;
+        lastRate = rate;
+    }
+
+    // The next gain of the current run, for the sample at block position `position`; records
+    // phase and direction there (within the records' bounds) and advances. Audio thread.
+    double nextGain(int32_t position) {
+        const double increment = (runIndex * runDelta + runFromRate) * samplePeriod * 2.0;
+        runIndex += 1.0;
+        if (position >= 0 && position < kHistoryLength) {
+            phaseHistory[position] = phase;
+            fallingHistory[position] = falling ? 1 : 0;
+        }
+        const double centred = (phase - 0.5) * 2.0;
+        const double gain = centred > 0.0 ? runUpperGain : runLowerGain;
+        double v = (gain * 10.0) * centred;
+        if (v > 1.0) {
+            v = 1.0;
+        } else if (v < -1.0) {
+            v = -1.0;
+        }
+        const double y = v * 0.5 + 0.5;
+        phase = falling ? phase - increment : phase + increment;
+        if (phase >= 1.0) {
+            phase = 1.0;
+            falling = true;
+        } else if (phase <= 0.0) {
+            phase = 0.0;
+            falling = false;
+        }
+        return y;
+    }
+
     double samplePeriod;                 // 1 / sample rate, seconds
     double lastRate;                     // rate of the previous call, Hz
     bool firstCall;                      // no call has happened yet: the first call does not glide
@@ -50,4 +102,12 @@ public:
     double phaseHistory[kHistoryLength]; // phase at the start of the sample at each position
     uint8_t fallingHistory[kHistoryLength]; // falling (0 or 1) at the start of that sample
     bool falling;                           // the phase is falling
+
+    // The run that `nextGain` continues: the rate it glides from, the per-sample change of
+    // rate, its two shaping gains and the index of its next sample (a double counter).
+    double runFromRate = 0.0;
+    double runDelta = 0.0;
+    double runUpperGain = 0.1;
+    double runLowerGain = 0.1;
+    double runIndex = 0.0;
 };

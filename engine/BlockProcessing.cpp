@@ -133,8 +133,18 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         copyDry(in, out, n);
         n = 0;
     } else {
+        // The crossfade gains. The literal form generates the whole block here and, at each
+        // pitch update, rewinds and regenerates the rest of the block: quadratic in the block
+        // length when Scale or Key changed. Otherwise each gain is produced as the loop reaches
+        // it and a pitch update starts a new run from the current phase: the same bits, linear.
         double* const gains = crossfadeGain.get();
-        modulator->generate(modRate, kSpliceGain, kSpliceGain, n, gains, 0);
+        lfoTriangle& lfo = *modulator;
+        const bool literalRerun = literalModulatorRerun;
+        if (literalRerun) {
+            lfo.generate(modRate, kSpliceGain, kSpliceGain, n, gains, 0);
+        } else {
+            lfo.startRun(modRate, kSpliceGain, kSpliceGain, n);
+        }
         const bool voiceAbove = semitones > 0;
         const double* const fadeGains = faderGain.get();
         double k = 0.0;
@@ -156,15 +166,22 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
                     resolver->resolve(engineRateF / period);
                     updateInterval(resolver->note);
 
-                    modulator->phase = modulator->phaseHistory[i];
-                    modulator->falling = modulator->fallingHistory[i] != 0;
-                    modulator->generate(modRate, kSpliceGain, kSpliceGain, n - i, gains + i, i);
+                    if (literalRerun) {
+                        lfo.phase = lfo.phaseHistory[i];
+                        lfo.falling = lfo.fallingHistory[i] != 0;
+                        lfo.generate(modRate, kSpliceGain, kSpliceGain, n - i, gains + i, i);
+                    } else {
+                        lfo.startRun(modRate, kSpliceGain, kSpliceGain, n - i);
+                    }
                     prevWindow = window;
                     lastPeriod = p;
                 }
             }
 
             // Restart a tap while its gain is zero.
+            if (!literalRerun) {
+                gains[i] = lfo.nextGain(i);
+            }
             const double g = gains[i];
             const double h = 1.0 - g;
             const double restartDelay = voiceAbove ? window + minDelay : minDelay;

@@ -181,6 +181,11 @@ public:
     std::unique_ptr<double[]> conversionOut;
     int32_t conversionCapacity = 0;
 
+    // Selects the literal modulator re-run at each pitch update (rewind, then regenerate the
+    // rest of the block) instead of producing the crossfade gains as the sample loop reaches
+    // them. Both give the same bits; the literal form is the reference the tests compare with.
+    bool literalModulatorRerun = false;
+
     // True once set-up has built every processing object for a usable rate.
     bool engineReady() const;
     // The delay line read `delay` samples back, interpolated; delay 0 is the newest sample.
