@@ -1,0 +1,78 @@
+// The host side of trelm-render: loads the plug-in module through its exported factory, as the
+// maker's host does, attaches a note resolver through the extended interface, sets parameters
+// through the AEffect record and streams blocks through the 64-bit process call. Between blocks
+// it reads what the engine heard and chose.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/EqualTemperedResolver.h"
+#include "tools/trelm-render/Options.h"
+
+struct AEffect;
+class Orv_TypeIF;
+class Orv_TypeBase;
+class Trelm;
+
+namespace render {
+
+// Resolves notes with the equal-tempered resolver and remembers the last request, so the tool
+// can report which frequency the engine heard and which note it was told. Real-time safe.
+class RecordingResolver : public NoteResolver {
+public:
+    void resolve(float hz) override;
+
+    float lastHz = 0.0f;
+    int32_t lastNote = 0;
+    int64_t calls = 0;
+
+private:
+    EqualTemperedResolver inner;
+};
+
+// What the engine holds after a block.
+struct EngineState {
+    float period = 0.0f;  // detector's period estimate in samples; 0 while there is no pitch
+    float heardHz = 0.0f; // frequency of the latest note request
+    int32_t note = 0;     // its note number, 1 = C ... 12 = B; 0 before the first request
+    int32_t semitones = 0;
+    double ratio = 1.0;
+};
+
+class PluginHost {
+public:
+    PluginHost() = default;
+    ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    // Loads the module at `path` (empty: Trelm.so beside this executable) and creates the
+    // effect. Answers an empty string or a one-line error.
+    std::string load(const std::string& path);
+    // Loads the program and sets the parameters the options give; checks that the plug-in
+    // shows the named choices.
+    std::string configure(const Options& options);
+    // Announces the rate and block size and switches the effect on, as a host does before
+    // streaming.
+    void start(double rate, int block);
+    void process(double* in, double* out, int count);
+    EngineState state() const;
+    // The plug-in's display text of parameter `index` (its live value), trimmed.
+    std::string display(int index) const;
+    std::string modulePath() const { return path; }
+
+private:
+    std::string displayFor(int index, float value) const;
+
+    void* handle = nullptr;
+    Orv_TypeIF* facade = nullptr;
+    AEffect* effect = nullptr;
+    Orv_TypeBase* extended = nullptr;
+    Trelm* trelm = nullptr;
+    RecordingResolver resolver;
+    bool running = false;
+    std::string path;
+};
+
+} // namespace render

@@ -1,0 +1,284 @@
+// trelm-render: harmonizes an audio file (or a built-in demo phrase) through the NEW TRELM module,
+// loaded and driven exactly as a host drives it, and reports what it heard and played.
+//
+// Road of a run: parse the options; open the input and decide the output format; load the
+// module, set its parameters, announce the rate; then stream fixed-size blocks through the 64-bit
+// process call into the output file, noting after each block the engine's detected pitch and
+// interval. At the end the report, CSV and plot are produced, and every output file is renamed
+// from its temporary name into place only when all of them succeeded.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/Trelm.h"
+#include "tools/trelm-render/AudioIO.h"
+#include "tools/trelm-render/DemoSynth.h"
+#include "tools/trelm-render/Options.h"
+#include "tools/trelm-render/Plot.h"
+#include "tools/trelm-render/PluginHost.h"
+#include "tools/trelm-render/Report.h"
+
+namespace {
+
+enum ExitCode { kDone = 0, kFileError = 1, kUsageError = 2 };
+
+int fail(ExitCode code, const std::string& message) {
+    std::fprintf(stderr, "trelm-render: %s\n", message.c_str());
+    return code;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// A bar on standard error, drawn only when it is a terminal, redrawn when the percentage moves.
+class Progress {
+public:
+    explicit Progress(int64_t total) : total(total), shown(isatty(STDERR_FILENO) && total > 0) {}
+    ~Progress() { clear(); }
+
+    void update(int64_t done) {
+        if (!shown) {
+            return;
+        }
+        const int percent = static_cast<int>(done * 100 / total);
+        if (percent == lastPercent) {
+            return;
+        }
+        lastPercent = percent;
+        constexpr int kWidth = 40;
+        const int filled = percent * kWidth / 100;
+        std::fprintf(stderr, "\rrendering [%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(kWidth - filled, '.').c_str(), percent);
+        std::fflush(stderr);
+    }
+    void clear() {
+        if (shown && lastPercent >= 0) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+            lastPercent = -1;
+        }
+    }
+
+private:
+    int64_t total;
+    bool shown;
+    int lastPercent = -1;
+};
+
+int run(const render::Options& o) {
+    using namespace render;
+
+    // Usage errors first, before any file is touched.
+    OutputFormat format;
+    if (std::string e = chooseOutputFormat(o.outputPath, 0, o.floatOutput, format); !e.empty()) {
+        return fail(kUsageError, e);
+    }
+    if (!o.inputPath.empty() && sameFile(o.inputPath, o.outputPath)) {
+        return fail(kUsageError,
+                    "output '" + o.outputPath + "' is the input file; give another output name");
+    }
+    for (const std::string& extra : {o.csvPath, o.plotPath}) {
+        if (!extra.empty() && (extra == o.outputPath || sameFile(extra, o.outputPath) ||
+                               (!o.inputPath.empty() && sameFile(extra, o.inputPath)))) {
+            return fail(kUsageError, "'" + extra +
+                                         "' is named twice; give each output its own "
+                                         "file name");
+        }
+    }
+
+    std::unique_ptr<SampleSource> input;
+    if (o.inputPath.empty()) {
+        input = std::make_unique<DemoSource>();
+    } else {
+        int channels = 1;
+        std::string error;
+        input = openInput(o.inputPath, o.block, channels, error);
+        if (!input) {
+            return fail(kFileError, error);
+        }
+        if (channels > 1) {
+            std::fprintf(stderr, "trelm-render: '%s' has %d channels; mixing them down to mono\n",
+                         o.inputPath.c_str(), channels);
+        }
+    }
+    if (std::string e = chooseOutputFormat(o.outputPath, input->format(), o.floatOutput, format);
+        !e.empty()) {
+        return fail(kUsageError, e);
+    }
+
+    PluginHost host;
+    if (std::string e = host.load(o.pluginPath); !e.empty()) {
+        return fail(kFileError, e);
+    }
+    if (std::string e = host.configure(o); !e.empty()) {
+        return fail(kFileError, e);
+    }
+
+    // Every output is written under a temporary name beside its target.
+    PendingFile audioFile;
+    PendingFile csvFile;
+    PendingFile plotFile;
+    if (std::string e = audioFile.create(o.outputPath); !e.empty()) {
+        return fail(kFileError, e);
+    }
+    FILE* csv = nullptr;
+    if (!o.csvPath.empty()) {
+        if (std::string e = csvFile.create(o.csvPath); !e.empty()) {
+            return fail(kFileError, e);
+        }
+        csv = fdopen(csvFile.takeDescriptor(), "w");
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> csvCloser(csv, std::fclose);
+    ScratchDir scratch;
+    FILE* wave = nullptr;
+    std::string wavePath;
+    if (!o.plotPath.empty()) {
+        if (std::string e = plotFile.create(o.plotPath); !e.empty()) {
+            return fail(kFileError, e);
+        }
+        ::close(plotFile.takeDescriptor()); // gnuplot writes the image by name
+        if (std::string e = scratch.create(); !e.empty()) {
+            return fail(kFileError, e);
+        }
+        wavePath = scratch.file("waveform.dat");
+        wave = std::fopen(wavePath.c_str(), "w");
+        if (wave == nullptr) {
+            return fail(kFileError, "cannot write the plot data in " + wavePath);
+        }
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> waveCloser(wave, std::fclose);
+
+    const double rate = input->rate();
+    AudioWriter writer;
+    if (std::string e = writer.open(audioFile, format, static_cast<int>(rate)); !e.empty()) {
+        return fail(kFileError, e);
+    }
+
+    host.start(rate, o.block);
+    Analysis analysis(rate);
+    analysis.setStreams(csv, wave);
+    std::vector<double> in(static_cast<std::size_t>(o.block));
+    std::vector<double> out(static_cast<std::size_t>(o.block));
+    Progress progress(input->frames());
+    int64_t position = 0;
+    for (;;) {
+        const int n = input->read(in.data(), o.block);
+        if (n < 0) {
+            progress.clear();
+            return fail(kFileError, "cannot read input '" + o.inputPath + "': " + input->error() +
+                                        "; the file may be damaged");
+        }
+        if (n == 0) {
+            break;
+        }
+        host.process(in.data(), out.data(), n);
+
+        BlockInfo block;
+        block.start = position;
+        block.count = n;
+        block.state = host.state();
+        block.outMin = out[0];
+        block.outMax = out[0];
+        for (int i = 0; i < n; ++i) {
+            block.inPeak = std::fmax(block.inPeak, std::fabs(in[static_cast<std::size_t>(i)]));
+            block.outMin = std::fmin(block.outMin, out[static_cast<std::size_t>(i)]);
+            block.outMax = std::fmax(block.outMax, out[static_cast<std::size_t>(i)]);
+        }
+        analysis.add(block);
+        if (std::string e = writer.write(out.data(), n); !e.empty()) {
+            progress.clear();
+            return fail(kFileError, e);
+        }
+        position += n;
+        progress.update(position);
+    }
+    progress.clear();
+    analysis.finish();
+    if (std::string e = writer.close(); !e.empty()) {
+        return fail(kFileError, e);
+    }
+    if (csv != nullptr) {
+        const bool ok = std::fflush(csv) == 0 && std::ferror(csv) == 0;
+        if (std::fclose(csvCloser.release()) != 0 || !ok) {
+            return fail(kFileError, "cannot write '" + o.csvPath + "'; check the free disk space");
+        }
+    }
+
+    const std::string settings = "Scale " + host.display(kScale) + ", Key " + host.display(kKey) +
+                                 ", Tone " + host.display(kTone) + ", Mix " + host.display(kMix) +
+                                 (host.display(kOnOff) == "on" ? "" : ", effect off") +
+                                 (host.display(kGtBs) == "Bass" ? ", Bass" : "");
+    if (!o.plotPath.empty()) {
+        if (std::fclose(waveCloser.release()) != 0) {
+            return fail(kFileError, "cannot write the plot data in " + wavePath);
+        }
+        PlotRequest plot;
+        plot.pngPath = plotFile.tempPath();
+        plot.wavePath = wavePath;
+        plot.segmentsPath = scratch.file("notes.dat");
+        plot.scriptPath = scratch.file("plot.gp");
+        plot.logPath = scratch.file("gnuplot.log");
+        const std::string source =
+            o.inputPath.empty() ? "demo phrase" : o.inputPath.substr(o.inputPath.rfind('/') + 1);
+        plot.title = "NEW TRELM: " + source + " (" + settings + ")";
+        plot.seconds = analysis.seconds(position);
+        plot.notes = analysis.notes(kMinSegmentSeconds);
+        plot.analysis = &analysis;
+        if (std::string e = drawPlot(plot); !e.empty()) {
+            return fail(kFileError, e);
+        }
+        struct stat st {};
+        if (stat(plotFile.tempPath().c_str(), &st) != 0 || st.st_size == 0) {
+            return fail(kFileError, "gnuplot wrote no image to '" + o.plotPath +
+                                        "'; check that its pngcairo terminal is installed");
+        }
+    }
+
+    for (PendingFile* f : {&audioFile, &csvFile, &plotFile}) {
+        if (f->tempPath().empty()) {
+            continue;
+        }
+        if (std::string e = f->commit(); !e.empty()) {
+            return fail(kFileError, e);
+        }
+    }
+
+    if (o.report) {
+        analysis.printReport(stdout, kMinSegmentSeconds);
+        std::fflush(stdout);
+    }
+    std::fprintf(stderr, "trelm-render: wrote %s (%s, %d Hz, %.2f s) with %s\n",
+                 o.outputPath.c_str(), format.description.c_str(), static_cast<int>(rate),
+                 analysis.seconds(position), settings.c_str());
+    if (writer.clippedSamples() > 0) {
+        std::fprintf(stderr,
+                     "trelm-render: %lld sample(s) clipped at full scale; lower --mix or write "
+                     "a float file with --float\n",
+                     static_cast<long long>(writer.clippedSamples()));
+    }
+    return kDone;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const render::ParseResult parsed = render::parseOptions(args);
+    if (parsed.options.help) {
+        std::fputs(render::usageText(), stdout);
+        return kDone;
+    }
+    if (!parsed.error.empty()) {
+        return fail(kUsageError, parsed.error);
+    }
+    return run(parsed.options);
+}
