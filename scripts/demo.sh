@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds the plug-in and trelm-render, and renders the built-in demo
+# phrase a third above in C major: out/demo.wav (harmonized audio), out/demo-report.txt (the
+# note segments heard and played), out/demo.csv (the same per block) and out/demo.png (piano roll).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+build=${TRELM_BUILD_DIR:-build/release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Trelm trelm-render
+
+mkdir -p out
+report=$("$build/trelm-render" --scale 3th --key C --report --csv out/demo.csv \
+  --plot out/demo.png out/demo.wav)
+printf '%s\n' "$report" >out/demo-report.txt
+printf '%s\n' "$report"
+echo "demo: out/demo.wav, out/demo-report.txt, out/demo.csv, out/demo.png"
