@@ -1,0 +1,20 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 compilers, the -posix thread model.
+# cmake -S . -B build/mingw -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
+#   -DTRELM_TESTS=OFF -DTRELM_BENCH=OFF -DTRELM_TOOLS=OFF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TRELM_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TRELM_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TRELM_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${TRELM_MINGW_TRIPLE}-windres)
+set(CMAKE_OBJDUMP ${TRELM_MINGW_TRIPLE}-objdump)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TRELM_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Run the built programs under wine when CMake or CTest needs to.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
