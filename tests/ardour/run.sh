@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs NEW TRELM inside Ardour 7, headless: scans the given TrelmVST module, inserts it on a track
+# fed by a test tone, exports the master bus with the effect active, bypassed, and active with
+# another Scale, and checks that each difference from the bypassed export is a voice at the
+# expected interval.
+#
+# Usage: tests/ardour/run.sh TrelmVST.so
+# The tone is 220 Hz (A): the default Scale "3th" in Key "C" puts the voice a minor third up, on C
+# (261.63 Hz); Scale "5th" puts it on E (329.63 Hz). It carries a slight vibrato (+-0.3 % at 5 Hz),
+# as a played note does: on a perfectly steady tone the detected period never changes, the engine
+# keeps the splice window it chose at the onset, and at 220 Hz that window cancels the fundamental
+# of the added voice.
+# Environment: TRELM_VIBRATO (percent, 0.3), TRELM_ARDOUR_KEEP=1 keeps the work folder.
+# Exits 0 when every check passes.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+module=$(realpath "${1:?usage: run.sh TrelmVST.so}")
+tone_hz=220
+third_hz=261.63
+fifth_hz=329.63
+vibrato=${TRELM_VIBRATO:-0.3}
+libdir=/usr/lib/ardour7
+lua=$(command -v ardour7-lua || true)
+[ -x "$libdir/ardour-vst-scanner" ] && [ -n "$lua" ] || {
+  echo "ardour: Ardour 7 is not installed (ardour7-lua, $libdir/ardour-vst-scanner)" >&2
+  exit 1
+}
+
+work=$(mktemp -d /tmp/trelm-ardour.XXXXXX)
+cleanup() {
+  if [ "${TRELM_ARDOUR_KEEP:-0}" = 1 ]; then
+    echo "ardour: work folder kept in $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap "exit 1" INT TERM
+
+# A private home for Ardour: its configuration, caches and the plug-in folder live in the work
+# folder, so the test neither reads nor changes the user's settings.
+mkdir -p "$work/home" "$work/config/ardour7/scripts" "$work/cache" "$work/data" "$work/lxvst" \
+  "$work/export"
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache \
+  XDG_DATA_HOME=$work/data
+unset DISPLAY WAYLAND_DISPLAY
+cat >"$work/config/ardour7/config" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="plugin-path-lxvst" value="$work/lxvst"/>
+    <Option name="use-lxvst" value="1"/>
+    <Option name="discover-plugins-on-start" value="1"/>
+  </Config>
+</Ardour>
+XML
+cp "$here/trelm_test_tone.lua" "$work/config/ardour7/scripts/"
+
+# Ardour ignores a module whose modification time falls in the same second as its cache entry,
+# so the copy is dated a minute back before the scanner writes the entry.
+cp "$module" "$work/lxvst/TrelmVST.so"
+touch -d '-1 minute' "$work/lxvst/TrelmVST.so"
+echo "ardour: scanning $work/lxvst/TrelmVST.so"
+LD_LIBRARY_PATH=$libdir timeout 60 "$libdir/ardour-vst-scanner" "$work/lxvst/TrelmVST.so"
+
+c++ -std=c++17 -O2 -Wall -Wextra -Werror -o "$work/analyse_export" "$here/analyse_export.cpp"
+
+echo "ardour: running the session (tone $tone_hz Hz, vibrato $vibrato %)"
+TRELM_WORK=$work TRELM_TONE_HZ=$tone_hz TRELM_VIBRATO=$vibrato \
+  timeout 180 "$lua" "$here/session.lua" </dev/null >"$work/session.log" 2>&1 || true
+grep -E '^(session:|Error)' "$work/session.log" || true
+if ! grep -q '^session: done' "$work/session.log"; then
+  echo "ardour: the session did not finish; its log:" >&2
+  cat "$work/session.log" >&2
+  exit 1
+fi
+
+status=0
+echo "ardour: default parameters (Scale \"3th\", Key \"C\") against bypassed"
+"$work/analyse_export" "$work/export/wet.wav" "$work/export/dry.wav" "$tone_hz" "$third_hz" \
+  || status=1
+echo "ardour: Scale \"5th\" against bypassed"
+"$work/analyse_export" "$work/export/fifth.wav" "$work/export/dry.wav" "$tone_hz" "$fifth_hz" \
+  || status=1
+exit $status

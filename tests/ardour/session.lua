@@ -1,0 +1,70 @@
+-- Headless session for ardour-lua: a mono track whose test tone runs through NEW TRELM, exported
+-- from the master bus with the effect active and default parameters ("wet"), bypassed ("dry"),
+-- and active again with Scale set to "5th" ("fifth").
+-- Environment: TRELM_WORK (folder for the session and the exports), TRELM_TONE_HZ,
+-- TRELM_VIBRATO (percent), TRELM_SECONDS.
+local work = assert (os.getenv ("TRELM_WORK"), "TRELM_WORK not set")
+local toneHz = tonumber (os.getenv ("TRELM_TONE_HZ") or "220")
+local vibrato = tonumber (os.getenv ("TRELM_VIBRATO") or "0.3")
+local seconds = tonumber (os.getenv ("TRELM_SECONDS") or "4")
+local rate = 44100
+-- The WAV preset that ships with Ardour (session rate, 16-bit stereo).
+local wavPreset = "75969a1c-3133-4694-864b-a1fa50e43348"
+
+assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no Dummy audio backend")
+assert (create_session (work .. "/session", "trelm", rate), "cannot create the session")
+
+local track = Session:new_audio_track (1, 2, nil, 1, "Tone", ARDOUR.PresentationInfo.max_order,
+                                       ARDOUR.TrackMode.Normal, true, false):front ()
+
+local tone = ARDOUR.LuaAPI.new_luaproc (Session, "Trelm Test Tone")
+assert (not tone:isnil (), "test tone script not found")
+track:add_processor_by_index (tone, 0, nil, true)
+ARDOUR.LuaAPI.set_processor_param (tone, 0, toneHz)
+ARDOUR.LuaAPI.set_processor_param (tone, 1, vibrato)
+
+local fx = ARDOUR.LuaAPI.new_plugin (Session, "NEW TRELM", ARDOUR.PluginType.LXVST, "")
+assert (not fx:isnil (), "NEW TRELM not found among the scanned Linux VST plug-ins")
+track:add_processor_by_index (fx, 1, nil, true)
+
+local plugin = fx:to_insert ():plugin (0)
+print (string.format ("session: plug-in '%s' by '%s', unique id %s, %d parameters", plugin:name (),
+                      plugin:maker (), plugin:unique_id (), plugin:parameter_count ()))
+for i = 0, plugin:parameter_count () - 1 do
+	local _, desc = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
+	print (string.format ("session:   %-6s %.3f", desc[2].label, ARDOUR.LuaAPI.get_processor_param (fx, i, true)))
+end
+
+local chain = {}
+local i = 0
+while not track:nth_processor (i):isnil () do
+	local p = track:nth_processor (i)
+	if p:display_to_user () then
+		chain[#chain + 1] = p:name ()
+	end
+	i = i + 1
+end
+print ("session: track chain: " .. table.concat (chain, " -> "))
+
+local function export (name)
+	local e = Session:simple_export ()
+	e:set_name (name)
+	e:set_folder (work .. "/export")
+	e:set_range (0, seconds * rate)
+	assert (e:set_preset (wavPreset), "no WAV export preset")
+	assert (e:run_export (), "export " .. name .. " failed")
+	print ("session: exported " .. name)
+end
+
+export ("wet")
+fx:deactivate ()
+export ("dry")
+-- Back in the chain with Scale turned to "5th" (0.8 up to 0.9): the host's parameter change must
+-- reach the engine.
+fx:activate ()
+ARDOUR.LuaAPI.set_processor_param (fx, 2, 0.85)
+print (string.format ("session: Scale set to %.3f", ARDOUR.LuaAPI.get_processor_param (fx, 2, true)))
+export ("fifth")
+Session:save_state ("", false, false, false, false, false)
+close_session ()
+print ("session: done")
