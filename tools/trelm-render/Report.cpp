@@ -21,9 +21,10 @@ std::string noteName(int midi) {
     return std::string(kKeyNames[midi % 12]) + std::to_string(midi / 12 - 1);
 }
 
-void Analysis::setStreams(FILE* csvFile, FILE* waveFile) {
+void Analysis::setStreams(FILE* csvFile, FILE* waveFile, int64_t waveStride) {
     csv = csvFile;
     wave = waveFile;
+    stride = waveStride > 1 ? waveStride : 1;
     if (csv != nullptr) {
         std::fprintf(csv, "block,start_s,end_s,period_samples,heard_hz,note,semitones,ratio,"
                           "voice_note,input_peak,output_peak\n");
@@ -51,7 +52,17 @@ void Analysis::add(const BlockInfo& b) {
         }
     }
     if (wave != nullptr) {
-        std::fprintf(wave, "%.6f %.6f %.6f\n", seconds(b.start), b.outMin, b.outMax);
+        if (strideFill == 0) {
+            waveStart = seconds(b.start);
+            waveMin = b.outMin;
+            waveMax = b.outMax;
+        }
+        waveMin = std::fmin(waveMin, b.outMin);
+        waveMax = std::fmax(waveMax, b.outMax);
+        if (++strideFill == stride) {
+            std::fprintf(wave, "%.6f %.6f %.6f\n", waveStart, waveMin, waveMax);
+            strideFill = 0;
+        }
     }
     ++blockIndex;
 
@@ -74,6 +85,10 @@ void Analysis::add(const BlockInfo& b) {
 }
 
 void Analysis::finish() {
+    if (wave != nullptr && strideFill > 0) {
+        std::fprintf(wave, "%.6f %.6f %.6f\n", waveStart, waveMin, waveMax);
+        strideFill = 0;
+    }
     if (open) {
         segments.push_back(current);
         open = false;

@@ -43,8 +43,9 @@ class Analysis {
 public:
     explicit Analysis(double rate) : rate(rate) {}
 
-    // Per-block rows go to `csv` and `wave` when they are open (either may be null).
-    void setStreams(FILE* csvFile, FILE* waveFile);
+    // Per-block rows go to `csv` and `wave` when they are open (either may be null). The
+    // waveform rows join `waveStride` blocks each, so a long file still draws a picture's worth.
+    void setStreams(FILE* csvFile, FILE* waveFile, int64_t waveStride = 1);
     void add(const BlockInfo& block);
     // Closes the open segment at the end of the stream.
     void finish();
@@ -60,11 +61,18 @@ private:
     FILE* csv = nullptr;
     FILE* wave = nullptr;
     int64_t blockIndex = 0;
+    int64_t stride = 1;
+    int64_t strideFill = 0; // blocks gathered into the pending waveform row
+    double waveStart = 0.0;
+    double waveMin = 0.0;
+    double waveMax = 0.0;
     bool open = false;
     Segment current;
     std::vector<Segment> segments;
 };
 
 constexpr double kMinSegmentSeconds = 0.03;
+// Waveform rows in a plot at most: a few per pixel column.
+constexpr int64_t kMaxWaveRows = 4000;
 
 } // namespace render

@@ -165,7 +165,8 @@ int run(const render::Options& o) {
 
     host.start(rate, o.block);
     Analysis analysis(rate);
-    analysis.setStreams(csv, wave);
+    const int64_t blocks = (input->frames() + o.block - 1) / o.block;
+    analysis.setStreams(csv, wave, (blocks + kMaxWaveRows - 1) / kMaxWaveRows);
     std::vector<double> in(static_cast<std::size_t>(o.block));
     std::vector<double> out(static_cast<std::size_t>(o.block));
     Progress progress(input->frames());
