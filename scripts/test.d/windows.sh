@@ -56,7 +56,8 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Start the server and the prefix once, detached from this script's output, so that no wine
 # process holds the test runner's pipe open.
 mkdir -p "$prefix"
-(wineserver -p; wine wineboot -i) </dev/null >/dev/null 2>&1
+(wineserver -p; timeout 120 wine wineboot -i) </dev/null >/dev/null 2>&1 ||
+  fail "wine prefix set-up"
 
 rm -rf "$out"
 mkdir -p "$out"
