@@ -62,7 +62,12 @@ cp "$here/trelm_test_tone.lua" "$work/config/ardour7/scripts/"
 cp "$module" "$work/lxvst/TrelmVST.so"
 touch -d '-1 minute' "$work/lxvst/TrelmVST.so"
 echo "ardour: scanning $work/lxvst/TrelmVST.so"
-LD_LIBRARY_PATH=$libdir timeout 60 "$libdir/ardour-vst-scanner" "$work/lxvst/TrelmVST.so"
+LD_LIBRARY_PATH=$libdir timeout 60 "$libdir/ardour-vst-scanner" "$work/lxvst/TrelmVST.so" 2>&1 |
+  tee "$work/scan.log"
+if ! grep -q "Found Plugin.*NEW TRELM" "$work/scan.log"; then
+  echo "ardour: the VST scanner did not find NEW TRELM in the module" >&2
+  exit 1
+fi
 
 c++ -std=c++17 -O2 -Wall -Wextra -Werror -o "$work/analyse_export" "$here/analyse_export.cpp"
 
