@@ -14,10 +14,39 @@
 namespace {
 constexpr double kSpliceGain = 0.1; // with the modulator's x10 this is a plain triangle
 
+// Input samples the engine's state takes as silence: not a number, infinite, or more than 80 dB
+// above full scale. The dry path passes them on unchanged; the detector and the delay line see
+// 0.0, so that a burst of bad samples cannot poison their state for good.
+constexpr double kLargestEngineSample = 1.0e4;
+inline double engineSample(double x) {
+    return std::fabs(x) <= kLargestEngineSample ? x : 0.0;
+}
+
 void copyDry(const double* in, double* out, int32_t n) {
     if (in != out && n > 0) {
         std::memmove(out, in, sizeof(double) * static_cast<std::size_t>(n));
     }
+}
+// The delay line of `length` samples, newest at `writeIndex`, read `delay` samples back.
+inline double readDelayLine(const double* line, int32_t length, int32_t writeIndex, double delay) {
+    // Tap delays stay far below the line's length; the clamp only keeps a fault in bounds.
+    if (!(delay >= 0.0)) {
+        delay = 0.0;
+    } else if (delay > length - 1) {
+        delay = length - 1;
+    }
+    const int32_t d = static_cast<int32_t>(delay);
+    int32_t j0 = writeIndex - d;
+    int32_t j1;
+    if (j0 > 0) {
+        j1 = j0 - 1;
+    } else {
+        j1 = length + j0 - 1;
+        if (j0 < 0) {
+            j0 = length + j0;
+        }
+    }
+    return line[j0] + (line[j1] - line[j0]) * (delay - d);
 }
 } // namespace
 
@@ -46,24 +75,7 @@ void Trelm::processDoubleReplacing(double** inputs, double** outputs, int32_t sa
 // A tap reads the delay line `delay` samples back (delay 0 is the sample just written), with
 // linear interpolation between delays d and d + 1.
 double Trelm::readTap(double delay) const {
-    // Tap delays stay far below the line's length; the clamp only keeps a fault in bounds.
-    if (!(delay >= 0.0)) {
-        delay = 0.0;
-    } else if (delay > delayLength - 1) {
-        delay = delayLength - 1;
-    }
-    const int32_t d = static_cast<int32_t>(delay);
-    int32_t j0 = writeIndex - d;
-    int32_t j1;
-    if (j0 > 0) {
-        j1 = j0 - 1;
-    } else {
-        j1 = delayLength + j0 - 1;
-        if (j0 < 0) {
-            j0 = delayLength + j0;
-        }
-    }
-    return delayLine[j0] + (delayLine[j1] - delayLine[j0]) * (delay - d);
+    return readDelayLine(delayLine.get(), delayLength, writeIndex, delay);
 }
 
 // One block, at most kHistoryLength samples, under paramLock and with flush-to-zero.
@@ -101,6 +113,22 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         highPoleTarget = evaluate(*toneCurves[1], toneNow);
         lowGainTarget = evaluate(*toneCurves[2], toneNow);
         highGainTarget = evaluate(*toneCurves[3], toneNow);
+    }
+
+    // Tone or Mix values far outside 0..1 can leave the tone stage or a glide's starting point
+    // infinite or not a number. The stage then restarts from rest and the glide from its target,
+    // so that the output is finite again as soon as the values are.
+    if (!std::isfinite(lowState) || !std::isfinite(highState)) {
+        lowState = 0.0;
+        highState = 0.0;
+    }
+    if (!std::isfinite(lowPoleLast) || !std::isfinite(highPoleLast) ||
+        !std::isfinite(lowGainLast) || !std::isfinite(highGainLast) || !std::isfinite(lastMix)) {
+        lowPoleLast = lowPoleTarget;
+        highPoleLast = highPoleTarget;
+        lowGainLast = lowGainTarget;
+        highGainLast = highGainTarget;
+        lastMix = static_cast<double>(mixNow);
     }
 
     const double step = n > 1 ? 1.0 / (n - 1) : 0.0;
@@ -147,10 +175,30 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         }
         const bool voiceAbove = semitones > 0;
         const double* const fadeGains = faderGain.get();
+        const float* const switchStates = fader->switchStates.get();
+        // The per-sample state lives in locals for the block: the detector and the resolver are
+        // calls the compiler cannot see into, which would otherwise force every member to be
+        // reloaded and stored at every sample. Written back after the loop.
+        double* const line = delayLine.get();
+        const int32_t length = delayLength;
+        const double minTapDelay = minDelay;
+        int32_t writePos = writeIndex;
+        double delayA = tapDelayA;
+        double delayB = tapDelayB;
+        double lowMemory = lowState;
+        double highMemory = highState;
+        // What only a pitch update changes.
+        double restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
+        double drift = ratio - 1.0;
+        // updateInterval is a function of the note, the window and the block's indices: a call
+        // with the same note and window as the block's previous call changes nothing.
+        int32_t intervalNote = -1;
+        int32_t intervalWindow = -1;
         double k = 0.0;
 
         for (int32_t i = 0; i < n; ++i) {
-            const double x = in[i];
+            const double dry = in[i];
+            const double x = engineSample(dry);
 
             // Pitch update.
             const float period = detector->detect(x);
@@ -164,7 +212,12 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
                     }
                     resolver->request = 1;
                     resolver->resolve(engineRateF / period);
-                    updateInterval(resolver->note);
+                    const int32_t note = resolver->note;
+                    if (note != intervalNote || window != intervalWindow) {
+                        updateInterval(note);
+                        intervalNote = note;
+                        intervalWindow = window;
+                    }
 
                     if (literalRerun) {
                         lfo.phase = lfo.phaseHistory[i];
@@ -175,6 +228,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
                     }
                     prevWindow = window;
                     lastPeriod = p;
+                    restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
+                    drift = ratio - 1.0;
                 }
             }
 
@@ -184,48 +239,53 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             }
             const double g = gains[i];
             const double h = 1.0 - g;
-            const double restartDelay = voiceAbove ? window + minDelay : minDelay;
             if (g == 0.0) {
-                tapDelayA = restartDelay;
+                delayA = restartDelay;
             }
             if (h == 0.0) {
-                tapDelayB = restartDelay;
+                delayB = restartDelay;
             }
 
-            delayLine[writeIndex] = x;
-            const double v = readTap(tapDelayA) * g + readTap(tapDelayB) * h;
+            line[writePos] = x;
+            const double v = readDelayLine(line, length, writePos, delayA) * g +
+                             readDelayLine(line, length, writePos, delayB) * h;
             const double y = lowPass->process(v);
 
-            const double r = ratio - 1.0;
-            tapDelayA = driftTap(tapDelayA, r, minDelay);
-            tapDelayB = driftTap(tapDelayB, r, minDelay);
+            delayA = driftTap(delayA, drift, minTapDelay);
+            delayB = driftTap(delayB, drift, minTapDelay);
 
             // Tone stage: a one-pole low section and a one-pole high section.
             const double u = 0.5 * y;
             const double lowPole = lowPoleLast + k * lowPoleInc;
-            const double newLow = u + lowPole * (lowState - u);
-            const double lowOut = newLow + lowState;
-            lowState = newLow;
+            const double newLow = u + lowPole * (lowMemory - u);
+            const double lowOut = newLow + lowMemory;
+            lowMemory = newLow;
             const double highPole = highPoleLast + k * highPoleInc;
-            const double newHigh = u + highPole * (u + highState);
-            const double highOut = newHigh - highState;
-            highState = newHigh;
+            const double newHigh = u + highPole * (u + highMemory);
+            const double highOut = newHigh - highMemory;
+            highMemory = newHigh;
 
-            if (fader->switchStates[i] == 1.0f) {
+            if (switchStates[i] == 1.0f) {
                 const double lowGain = lowGainLast + k * lowGainInc;
                 const double highGain = highGainLast + k * highGainInc;
                 const double mix = lastMix + k * mixInc;
                 const double wet = lowGain * lowOut + highGain * highOut;
-                out[i] = (wet * mix + x) * fadeGains[i];
+                out[i] = (wet * mix + dry) * fadeGains[i];
             } else {
-                out[i] = fadeGains[i] * x;
+                out[i] = fadeGains[i] * dry;
             }
 
-            if (++writeIndex == delayLength) {
-                writeIndex = 0;
+            if (++writePos == length) {
+                writePos = 0;
             }
             k += 1.0;
         }
+
+        writeIndex = writePos;
+        tapDelayA = delayA;
+        tapDelayB = delayB;
+        lowState = lowMemory;
+        highState = highMemory;
     }
 
     lastKey = keyNow;
