@@ -79,9 +79,11 @@ public:
         ASSERT_TRUE(sameBits(&m.lastRate, &r.lastRate, 1)) << "lastRate, block " << blocks;
         ASSERT_EQ(m.falling, r.falling) << "block " << blocks;
         ASSERT_EQ(m.firstCall, r.firstCall) << "block " << blocks;
-        ASSERT_TRUE(sameBits(m.phaseHistory, r.phaseHistory, kHistoryLength))
+        // The records of this block's positions; all of them at the end of a phrase.
+        const std::size_t used = static_cast<std::size_t>(lazy->lastBlockSize);
+        ASSERT_TRUE(sameBits(m.phaseHistory, r.phaseHistory, used))
             << "phase records, block " << blocks;
-        ASSERT_EQ(std::memcmp(m.fallingHistory, r.fallingHistory, kHistoryLength), 0)
+        ASSERT_EQ(std::memcmp(m.fallingHistory, r.fallingHistory, used), 0)
             << "direction records, block " << blocks;
 
         ASSERT_TRUE(sameBits(&lazy->tapDelayA, &literal->tapDelayA, 1)) << "block " << blocks;
@@ -98,6 +100,13 @@ public:
     std::unique_ptr<Trelm> literal;
     CountingResolver lazyResolver;
     CountingResolver literalResolver;
+    void compareAllRecords() const {
+        const lfoTriangle& m = *lazy->modulator;
+        const lfoTriangle& r = *literal->modulator;
+        EXPECT_TRUE(sameBits(m.phaseHistory, r.phaseHistory, kHistoryLength));
+        EXPECT_EQ(std::memcmp(m.fallingHistory, r.fallingHistory, kHistoryLength), 0);
+    }
+
     int blocks = 0;
 };
 
@@ -141,6 +150,7 @@ void play(const Scenario& s, const std::vector<int32_t>& extraBlocks = {}) {
         }
         pos += static_cast<std::size_t>(n);
     }
+    twin.compareAllRecords();
     // Scale changes at block starts make many pitch updates: the re-runs were exercised.
     EXPECT_GT(twin.lazyResolver.calls, twin.blocks) << s.name;
 }
@@ -151,7 +161,7 @@ TEST(LazyModulator, MatchesLiteralRerunOverRandomPhrases) {
     const Scenario scenarios[] = {
         {"guitar, tiny blocks", {329.6, 246.9, 196.0}, 0.05, 11, 1, 16, 0.3},
         {"guitar, host blocks", {82.4, 110.0, 146.8, 196.0, 246.9, 329.6}, 0.1, 12, 32, 1024, 0.4},
-        {"bass, mixed blocks", {41.2, 55.0, 73.4, 98.0}, 0.2, 13, 1, 6000, 0.5},
+        {"bass, mixed blocks", {41.2, 55.0, 73.4, 98.0}, 0.2, 13, 1, 6000, 0.5, 2500},
         {"every block changes", {110.0, 220.0, 440.0, 880.0}, 0.0, 14, 100, 3000, 1.0},
     };
     for (const auto& s : scenarios) {
@@ -180,6 +190,7 @@ TEST(LazyModulator, ScaleChangeBeforeSplitBlock) {
     twin.set(kKey, 0.3f);
     twin.block(in.data() + 2000, kHistoryLength + 4000);
     EXPECT_GT(twin.lazyResolver.calls, 1000);
+    twin.compareAllRecords();
 }
 
 // A block of no samples makes lastRate the new rate in both forms.

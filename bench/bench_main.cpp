@@ -1,0 +1,355 @@
+// Cost of the engine at 48 kHz on a guitar phrase and a bass phrase: steady state at several
+// block sizes, silence, decaying tails, a Scale change at every block, a control thread changing
+// parameters during processing, and other pitch shifters on the same input. Every case reports
+// ns per sample and the real-time factor; after the run a summary table gives the ratios.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/Peers.h"
+#include "bench/Phrases.h"
+#include "plugin/Trelm.h"
+
+namespace {
+
+using trelm_bench::kRate;
+
+extern "C" intptr_t host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+constexpr float kScaleThirdUp = 0.65f; // "3th"
+constexpr float kScaleFifthUp = 0.85f; // "5th"
+constexpr int32_t kWarmUpBlock = 256;
+
+const std::vector<double>& phraseNamed(const std::string& name) {
+    static const auto guitar = trelm_bench::guitarPhrase();
+    static const auto bass = trelm_bench::bassPhrase();
+    return name == "bass" ? bass : guitar;
+}
+
+// The signals of the level cases, after the phrase has played once.
+enum class Level { Signal, Silence, Tail, Denormal };
+
+std::vector<double> levelInput(Level level, const std::string& phrase) {
+    const double hz = phrase == "bass" ? 55.0 : 196.0;
+    switch (level) {
+    case Level::Silence:
+        return std::vector<double>(static_cast<std::size_t>(kRate), 0.0);
+    case Level::Tail:
+        return trelm_bench::decayingTail(hz);
+    case Level::Denormal:
+        return trelm_bench::denormalNote(hz);
+    case Level::Signal:
+        break;
+    }
+    return phraseNamed(phrase);
+}
+
+// Blocks of a fixed length taken from a looping input.
+class Feed {
+public:
+    explicit Feed(std::vector<double> input) : in(std::move(input)) {}
+
+    const double* next(int32_t n) {
+        if (pos + static_cast<std::size_t>(n) > in.size()) {
+            pos = 0;
+        }
+        const double* block = in.data() + pos;
+        pos += static_cast<std::size_t>(n);
+        return block;
+    }
+
+private:
+    std::vector<double> in;
+    std::size_t pos = 0;
+};
+
+// The effect at 48 kHz: on, a third up in C, Tone and Mix mid-way; the phrase played once in
+// 256-sample blocks so that the detector, taps and filters are in their running state.
+class Engine {
+public:
+    Engine(const std::vector<double>& warmUp, int32_t maxBlock)
+        : effect(std::make_unique<Trelm>(host)),
+          out(static_cast<std::size_t>(std::max(maxBlock, kWarmUpBlock))) {
+        effect->setSampleRate(static_cast<float>(kRate));
+        effect->setParameter(kOnOff, 1.0f);
+        effect->setParameter(kScale, kScaleThirdUp);
+        effect->setParameter(kKey, 0.0f);
+        effect->setParameter(kTone, 0.5f);
+        effect->setParameter(kMix, 0.7f);
+        for (std::size_t pos = 0; pos + kWarmUpBlock <= warmUp.size(); pos += kWarmUpBlock) {
+            process(warmUp.data() + pos, kWarmUpBlock);
+        }
+    }
+
+    void process(const double* in, int32_t n) {
+        double* ins[1] = {const_cast<double*>(in)};
+        double* outs[1] = {out.data()};
+        effect->processDoubleReplacing(ins, outs, n);
+        benchmark::DoNotOptimize(out.data());
+    }
+
+    std::unique_ptr<Trelm> effect;
+    std::vector<double> out;
+};
+
+void setRateCounters(benchmark::State& state, int64_t samples) {
+    const double s = static_cast<double>(samples);
+    state.SetItemsProcessed(samples);
+    state.counters["ns/sample"] =
+        benchmark::Counter(s * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x realtime"] = benchmark::Counter(s / kRate, benchmark::Counter::kIsRate);
+}
+
+void engineLevel(benchmark::State& state, std::string phrase, Level level, int32_t block) {
+    Engine engine(phraseNamed(phrase), block);
+    Feed feed(levelInput(level, phrase));
+    for (auto _ : state) {
+        engine.process(feed.next(block), block);
+    }
+    setRateCounters(state, state.iterations() * block);
+}
+
+// Scale flips between two intervals before every block, so every sample with a pitch makes an
+// update; `literal` selects the re-run of the rest of the block at each update.
+void scaleChange(benchmark::State& state, std::string phrase, int32_t block, bool literal) {
+    Engine engine(phraseNamed(phrase), block);
+    engine.effect->literalModulatorRerun = literal;
+    Feed feed(phraseNamed(phrase));
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        engine.effect->setParameter(kScale, flip ? kScaleFifthUp : kScaleThirdUp);
+        engine.process(feed.next(block), block);
+    }
+    setRateCounters(state, state.iterations() * block);
+}
+
+// A control thread calls setParameter as fast as it can (Scale, Key, Tone and Mix in turn) while
+// blocks are processed; with `control` false the same blocks run without it, as the baseline.
+void controlThread(benchmark::State& state, std::string phrase, int32_t block, bool control) {
+    Engine engine(phraseNamed(phrase), block);
+    Feed feed(phraseNamed(phrase));
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> calls{0};
+    std::thread changer;
+    if (control) {
+        changer = std::thread([&] {
+            static const float values[] = {0.05f, 0.35f, 0.65f, 0.95f, 0.25f, 0.75f};
+            int64_t count = 0;
+            for (std::size_t v = 0; !stop.load(std::memory_order_relaxed); ++v) {
+                const float value = values[v % 6];
+                engine.effect->setParameter(kScale, value);
+                engine.effect->setParameter(kKey, value);
+                engine.effect->setParameter(kTone, value);
+                engine.effect->setParameter(kMix, value);
+                count += 4;
+            }
+            calls.store(count);
+        });
+    }
+    double worst = 0.0;
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        engine.process(feed.next(block), block);
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin)
+                .count();
+        worst = std::max(worst, us);
+        total += us;
+    }
+    stop.store(true);
+    if (changer.joinable()) {
+        changer.join();
+    }
+    setRateCounters(state, state.iterations() * block);
+    state.counters["worst block us"] = worst;
+    state.counters["mean block us"] = total / static_cast<double>(state.iterations());
+    state.counters["budget us"] = 1e6 * block / kRate;
+    if (control) {
+        state.counters["setParameter/s"] =
+            benchmark::Counter(static_cast<double>(calls.load()), benchmark::Counter::kIsRate);
+    }
+}
+
+void peer(benchmark::State& state, std::string phrase, trelm_bench::Peer which, int32_t block) {
+    auto shifter = trelm_bench::makePeer(which, block);
+    if (!shifter) {
+        state.SkipWithError("peer not built in");
+        return;
+    }
+    const auto& input = phraseNamed(phrase);
+    std::vector<double> out(static_cast<std::size_t>(block));
+    // Warm-up: the phrase once, in the benchmark's block size.
+    for (std::size_t pos = 0; pos + static_cast<std::size_t>(block) <= input.size();
+         pos += static_cast<std::size_t>(block)) {
+        shifter->process(input.data() + pos, out.data(), block);
+    }
+    Feed feed(input);
+    for (auto _ : state) {
+        shifter->process(feed.next(block), out.data(), block);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setRateCounters(state, state.iterations() * block);
+}
+
+// Console output as usual, and after the run a table of ns per sample, instances per core and
+// the ratios that the targets are stated in.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
+                continue;
+            }
+            const auto it = run.counters.find("ns/sample");
+            if (it == run.counters.end()) {
+                continue;
+            }
+            const std::string name = run.benchmark_name();
+            const double value = it->second.value;
+            auto found = nsPerSample.find(name);
+            if (found == nsPerSample.end() || value < found->second) {
+                nsPerSample[name] = value; // the best of any repetitions
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n| case | guitar ns/sample | bass ns/sample | instances per core (guitar) |\n"
+                    "|---|---:|---:|---:|\n");
+        std::vector<std::string> cases;
+        for (const auto& entry : nsPerSample) {
+            const std::string& name = entry.first;
+            const auto slash = name.find("/guitar");
+            if (slash != std::string::npos) {
+                cases.push_back(name.substr(0, slash) + name.substr(slash + 7));
+            }
+        }
+        for (const auto& c : cases) {
+            const double g = get(with(c, "guitar"));
+            const double b = get(with(c, "bass"));
+            std::printf("| %s | %.2f | %.2f | %.0f |\n", c.c_str(), g, b,
+                        g > 0 ? 1e9 / (g * kRate) : 0.0);
+        }
+        std::printf("\n| ratio | guitar | bass | target |\n|---|---:|---:|---|\n");
+        ratio("Scale change at every 4096 block / steady 4096", "scale-change/%s/4096",
+              "steady/%s/4096", "<= 1.5");
+        ratio("Rubber Band R2 (faster) / this, 256 blocks", "rubberband-r2/%s/256", "steady/%s/256",
+              ">= 50");
+        ratio("Rubber Band R3 (finer) / this, 256 blocks", "rubberband-r3/%s/256", "steady/%s/256",
+              "");
+        ratio("SoundTouch / this, 256 blocks", "soundtouch/%s/256", "steady/%s/256", ">= 2");
+        ratio("silence / signal, 256 blocks", "silence/%s/256", "steady/%s/256", "<= 1.2");
+        ratio("decaying tail / signal, 256 blocks", "tail/%s/256", "steady/%s/256", "<= 1.2");
+        ratio("denormal input / signal, 256 blocks", "denormal/%s/256", "steady/%s/256", "");
+        ratio("literal re-run / lazy, Scale change at every 4096 block",
+              "scale-change-literal/%s/4096", "scale-change/%s/4096", "");
+        std::fflush(stdout);
+    }
+
+private:
+    static std::string with(const std::string& c, const char* phrase) {
+        const auto slash = c.find('/');
+        return c.substr(0, slash) + "/" + phrase + c.substr(slash);
+    }
+
+    double get(const std::string& name) const {
+        const auto it = nsPerSample.find(name);
+        return it == nsPerSample.end() ? 0.0 : it->second;
+    }
+
+    static std::string format(const char* pattern, const char* phrase) {
+        char text[128];
+        std::snprintf(text, sizeof text, pattern, phrase);
+        return text;
+    }
+
+    void ratio(const char* label, const char* top, const char* base, const char* target) {
+        double r[2] = {0.0, 0.0};
+        const char* phrases[2] = {"guitar", "bass"};
+        for (int p = 0; p < 2; ++p) {
+            const double a = get(format(top, phrases[p]));
+            const double b = get(format(base, phrases[p]));
+            r[p] = b > 0 ? a / b : 0.0;
+        }
+        std::printf("| %s | %.2f | %.2f | %s |\n", label, r[0], r[1], target);
+    }
+
+    std::map<std::string, double> nsPerSample;
+};
+
+void registerAll() {
+    using benchmark::RegisterBenchmark;
+    using trelm_bench::Peer;
+    for (const std::string phrase : {"guitar", "bass"}) {
+        for (int32_t block : {32, 64, 256, 1024, 4096}) {
+            RegisterBenchmark(("steady/" + phrase + "/" + std::to_string(block)).c_str(),
+                              engineLevel, phrase, Level::Signal, block);
+        }
+        RegisterBenchmark(("silence/" + phrase + "/256").c_str(), engineLevel, phrase,
+                          Level::Silence, 256);
+        RegisterBenchmark(("tail/" + phrase + "/256").c_str(), engineLevel, phrase, Level::Tail,
+                          256);
+        RegisterBenchmark(("denormal/" + phrase + "/256").c_str(), engineLevel, phrase,
+                          Level::Denormal, 256);
+        for (int32_t block : {512, 4096, 48000}) {
+            RegisterBenchmark(("scale-change/" + phrase + "/" + std::to_string(block)).c_str(),
+                              scaleChange, phrase, block, false);
+        }
+        // The literal re-run, for comparison: quadratic, so the longest block runs only once.
+        for (int32_t block : {512, 4096}) {
+            RegisterBenchmark(
+                ("scale-change-literal/" + phrase + "/" + std::to_string(block)).c_str(),
+                scaleChange, phrase, block, true);
+        }
+        RegisterBenchmark(("scale-change-literal/" + phrase + "/48000").c_str(), scaleChange,
+                          phrase, 48000, true)
+            ->Iterations(1);
+        RegisterBenchmark(("control-quiet/" + phrase + "/256").c_str(), controlThread, phrase, 256,
+                          false)
+            ->UseRealTime();
+        RegisterBenchmark(("control-setParameter/" + phrase + "/256").c_str(), controlThread,
+                          phrase, 256, true)
+            ->UseRealTime();
+        const struct {
+            const char* name;
+            Peer which;
+        } peers[] = {{"rubberband-r2", Peer::RubberBandFaster},
+                     {"rubberband-r3", Peer::RubberBandFiner},
+                     {"soundtouch", Peer::SoundTouch}};
+        for (const auto& p : peers) {
+            for (int32_t block : {64, 256, 1024}) {
+                RegisterBenchmark(
+                    (std::string(p.name) + "/" + phrase + "/" + std::to_string(block)).c_str(),
+                    peer, phrase, p.which, block);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

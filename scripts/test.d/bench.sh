@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every benchmark once, briefly, so that none of them can rot. No timing is judged here.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+bin=build/release/bench/trelm_bench
+if [ ! -x "$bin" ]; then
+  echo "bench: $bin not built" >&2
+  exit 1
+fi
+# The literal re-run of a 48000-sample block takes seconds by design; it is left to the full run.
+"$bin" --benchmark_min_time=0.002 --benchmark_color=false \
+  --benchmark_filter=-scale-change-literal/.*/48000 >/dev/null
+echo "bench: every case ran"
