@@ -1,0 +1,192 @@
+// Control side against audio side, as a host drives them: one thread processes blocks while a
+// control thread hammers setParameter, loadProgram, program changes, names and displays, and a
+// reader thread polls the lock-free reads (getParameter, displays, properties, current program).
+// Built with ThreadSanitizer this must report no race; in every build each block must see one
+// set of parameter values from its first sample to its last. The note resolver, which the engine
+// calls under paramLock inside the block, snapshots the live values at every call, so a change
+// landing in the middle of a block shows as two different snapshots within that block.
+//
+// TRELM_STRESS_BLOCKS sets the number of blocks (default: a brief run for the normal build).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/EqualTemperedResolver.h"
+#include "support/EngineHarness.h"
+#include "support/TestHost.h"
+
+namespace {
+
+struct Snapshot {
+    float values[kNumParams];
+    bool operator==(const Snapshot& o) const {
+        return std::memcmp(values, o.values, sizeof values) == 0;
+    }
+};
+
+// Resolves like the equal-tempered resolver and checks that the parameters stand still within
+// the block. Audio thread only, under paramLock.
+class ProbeResolver : public NoteResolver {
+public:
+    explicit ProbeResolver(Trelm& t) : effect(t) {}
+    void resolve(float hz) override {
+        Snapshot now;
+        for (int32_t i = 0; i < kNumParams; ++i) {
+            now.values[i] = effect.getParameter(i);
+        }
+        if (!haveFirst) {
+            first = now;
+            haveFirst = true;
+        } else if (!(now == first)) {
+            ++tornBlocks;
+        }
+        ++calls;
+        note = EqualTemperedResolver::noteOf(hz);
+    }
+    void startBlock() { haveFirst = false; }
+
+    Trelm& effect;
+    Snapshot first{};
+    bool haveFirst = false;
+    long calls = 0;
+    long tornBlocks = 0;
+};
+
+long stressBlocks() {
+    const char* env = std::getenv("TRELM_STRESS_BLOCKS");
+    const long n = env != nullptr ? std::atol(env) : 0;
+    return n > 0 ? n : 400;
+}
+
+TEST(Concurrency, ControlRequestsDuringProcessing) {
+    testhost::Effect fx;
+    ASSERT_NE(fx.get(), nullptr);
+    AEffect* e = fx.get();
+    testhost::dispatch(e, effSetBlockSize, 0, 256);
+    testhost::dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    testhost::dispatch(e, effMainsChanged, 0, 1);
+    ProbeResolver probe(fx.trelm());
+    fx.ext().setNoteResolver(&probe);
+
+    const long blocks = stressBlocks();
+    std::atomic<bool> done{false};
+    std::atomic<long> controlOps{0};
+    std::atomic<long> readOps{0};
+
+    // The control side: every request a host's control thread makes while audio runs.
+    std::thread control([&] {
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        char text[64];
+        while (!done.load(std::memory_order_relaxed)) {
+            const uint32_t r = next();
+            switch (r % 8) {
+            case 0:
+            case 1:
+                e->setParameter(e, static_cast<int32_t>(r % 6),
+                                static_cast<float>(next() % 1001) / 1000.0f);
+                break;
+            case 2:
+                fx.ext().loadProgram(static_cast<int32_t>(next() % kNumPrograms));
+                break;
+            case 3:
+                testhost::dispatch(e, effSetProgram, 0, static_cast<intptr_t>(next() % 16));
+                break;
+            case 4: {
+                std::snprintf(text, sizeof text, "Prog %u", next() % 1000);
+                testhost::dispatch(e, effSetProgramName, 0, 0, text);
+                testhost::dispatch(e, effGetProgramName, 0, 0, text);
+                testhost::dispatch(e, effGetProgramNameIndexed, static_cast<int32_t>(r % 16), 0,
+                                   text);
+                break;
+            }
+            case 5:
+                testhost::dispatch(e, effGetParamDisplay, static_cast<int32_t>(r % 6), 0, text);
+                testhost::dispatch(e, effGetParamName, static_cast<int32_t>(r % 6), 0, text);
+                testhost::dispatch(e, effGetParamLabel, static_cast<int32_t>(r % 6), 0, text);
+                break;
+            case 6:
+                fx.ext().getParameterDisplayForValue(static_cast<int32_t>(r % 6), 0.5f, text);
+                testhost::dispatch(e, effGetEffectName, 0, 0, text);
+                testhost::dispatch(e, effGetVendorString, 0, 0, text);
+                break;
+            default:
+                fx.ext().setNoteResolver(&probe);
+                (void)testhost::dispatch(e, effGetProgram);
+                break;
+            }
+            controlOps.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+
+    // A second host thread that only reads, without the lock.
+    std::thread reader([&] {
+        char text[16];
+        alignas(8) unsigned char properties[156];
+        float sum = 0.0f;
+        while (!done.load(std::memory_order_relaxed)) {
+            for (int32_t i = 0; i < kNumParams; ++i) {
+                sum += e->getParameter(e, i);
+                testhost::dispatch(e, effGetParamDisplay, i, 0, text);
+                testhost::dispatch(e, effGetParameterProperties, i, 0, properties);
+            }
+            sum += static_cast<float>(testhost::dispatch(e, effGetProgram));
+            readOps.fetch_add(1, std::memory_order_relaxed);
+        }
+        EXPECT_TRUE(std::isfinite(sum) || std::isnan(sum));
+    });
+
+    // The audio side: a steady tone in blocks of 256, in both process calls.
+    const std::vector<double> tone = harness::harmonicTone(110.0, 48000.0, 1.0, 0.3, 0.002);
+    std::vector<double> in(256), out(256);
+    std::vector<float> inF(256), outF(256);
+    long nonFinite = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long b = 0; b < blocks; ++b) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            in[i] = tone[(static_cast<std::size_t>(b) * in.size() + i) % tone.size()];
+            inF[i] = static_cast<float>(in[i]);
+        }
+        probe.startBlock();
+        if (b % 4 == 3) {
+            float* ins[1] = {inF.data()};
+            float* outs[1] = {outF.data()};
+            e->processReplacing(e, ins, outs, 256);
+            for (float v : outF) {
+                nonFinite += std::isfinite(v) ? 0 : 1;
+            }
+        } else {
+            double* ins[1] = {in.data()};
+            double* outs[1] = {out.data()};
+            e->processDoubleReplacing(e, ins, outs, 256);
+            for (double v : out) {
+                nonFinite += std::isfinite(v) ? 0 : 1;
+            }
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    control.join();
+    reader.join();
+    fx.ext().setNoteResolver(nullptr);
+
+    std::printf("[ stress ] %ld blocks in %.2f s; %ld control requests, %ld read rounds, %ld "
+                "resolver calls\n",
+                blocks, seconds, controlOps.load(), readOps.load(), probe.calls);
+    EXPECT_EQ(probe.tornBlocks, 0) << "a parameter changed inside a block";
+    EXPECT_EQ(nonFinite, 0);
+    EXPECT_GT(probe.calls, 0) << "the probe never ran inside a block";
+}
+
+} // namespace
