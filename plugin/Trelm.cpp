@@ -135,9 +135,16 @@ void Trelm::loadProgram(int32_t index) {
     if (index < 0 || index >= numPrograms) {
         return;
     }
-    curProgram = index;
-    // Each value goes through the locked setParameter on its own, so a block may run between two.
+    // The values are taken before the program becomes current. Each goes through the locked
+    // setParameter on its own, so a block may run between two; such a block can store the
+    // previous program's Scale or Key into the now current record (re-quantising writes the live
+    // value back into it), and the taken values then put the program's own back.
+    float values[kNumParams];
     for (int32_t i = 0; i < kNumParams; ++i) {
-        setParameter(i, programField(programs[index], i));
+        values[i] = programField(programs[index], i);
+    }
+    curProgram = index;
+    for (int32_t i = 0; i < kNumParams; ++i) {
+        setParameter(i, values[i]);
     }
 }

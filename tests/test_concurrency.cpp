@@ -190,3 +190,50 @@ TEST(Concurrency, ControlRequestsDuringProcessing) {
 }
 
 } // namespace
+
+namespace {
+
+// An effect that runs one block from inside the first setParameter of a program load, as the
+// audio thread may between loadProgram's separately locked changes.
+class BlockDuringLoad : public Trelm {
+public:
+    BlockDuringLoad() : Trelm(harness::host) {}
+    void setParameter(int32_t index, float value) override {
+        if (interleave) {
+            interleave = false;
+            std::vector<double> in(64, 0.0), out(64);
+            double* ins[1] = {in.data()};
+            double* outs[1] = {out.data()};
+            processDoubleReplacing(ins, outs, 64);
+        }
+        Trelm::setParameter(index, value);
+    }
+    bool interleave = false;
+};
+
+TEST(Concurrency, BlockBetweenTheChangesOfAProgramLoadLosesNoProgramValue) {
+    BlockDuringLoad t;
+    t.setSampleRate(48000.0f);
+    std::vector<double> in(64, 0.0), out(64);
+    double* ins[1] = {in.data()};
+    double* outs[1] = {out.data()};
+    t.loadProgram(3);
+    t.setParameter(kScale, 0.85f);
+    t.setParameter(kKey, 0.5f);
+    t.processDoubleReplacing(ins, outs, 64);
+
+    // The host turns Scale and Key on program 0 and loads program 3 before any block ran.
+    t.loadProgram(0);
+    t.setParameter(kScale, 0.15f);
+    t.setParameter(kKey, 0.95f);
+    t.interleave = true;
+    t.loadProgram(3);
+    EXPECT_FALSE(t.interleave) << "the block ran";
+    EXPECT_EQ(t.getParameter(kScale), 0.85f);
+    EXPECT_EQ(t.getParameter(kKey), 0.5f);
+    EXPECT_EQ(static_cast<float>(t.programs[3].scale), 0.85f);
+    EXPECT_EQ(static_cast<float>(t.programs[3].key), 0.5f);
+    EXPECT_EQ(static_cast<float>(t.programs[0].scale), 0.15f);
+}
+
+} // namespace

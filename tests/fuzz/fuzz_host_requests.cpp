@@ -4,11 +4,14 @@
 // pattern, sample-rate and block-size announcements, 64- and 32-bit blocks of up to 70000 samples
 // in place or in separate buffers with NaN, infinite and huge samples, program loads and note
 // resolvers attached and detached through the extended interface. The effect is closed at the
-// end, never before. Any crash, memory error, leak or undefined behaviour is a finding.
+// end, never before. Any crash, memory error, leak or undefined behaviour is a finding, and so is
+// a non-finite output sample once parameters and input have been sound for a whole block.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -235,14 +238,49 @@ private:
         }
     }
 
+    // Recovery oracle: once the parameters have been in 0..1 and the input free of bad samples
+    // for a whole block, every output sample of the next such block must be finite.
+    bool parametersSound() {
+        for (int32_t i = 0; i < kNumParams; ++i) {
+            const float v = effect->getParameter(effect, i);
+            if (!(v >= 0.0f && v <= 1.0f)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    template <typename T> static bool clean(const std::vector<T>& x, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            if (!(std::fabs(static_cast<double>(x[static_cast<size_t>(i)])) <= 1.0e4)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    template <typename T> void checkOutput(bool sound, const std::vector<T>& y, int32_t n) {
+        if (sound && soundBefore) {
+            for (int32_t i = 0; i < n; ++i) {
+                if (!std::isfinite(static_cast<double>(y[static_cast<size_t>(i)]))) {
+                    std::fprintf(stderr, "non-finite output %g at %d of %d after sound input\n",
+                                 static_cast<double>(y[static_cast<size_t>(i)]), i, n);
+                    std::abort();
+                }
+            }
+        }
+        soundBefore = sound;
+    }
+
     void processDouble() {
         const int32_t n = blockLength();
         const size_t size = static_cast<size_t>(n > 0 ? n : 0) + 1;
         std::vector<double> x(size), y(size);
         fillInput(x, n);
+        const bool sound = parametersSound() && clean(x, n);
+        const bool inPlace = in.ConsumeBool();
         double* ins[1] = {x.data()};
-        double* outs[1] = {in.ConsumeBool() ? x.data() : y.data()};
+        double* outs[1] = {inPlace ? x.data() : y.data()};
         effect->processDoubleReplacing(effect, ins, outs, n);
+        checkOutput(sound, inPlace ? x : y, n);
     }
 
     void processFloat(bool replacing) {
@@ -250,10 +288,13 @@ private:
         const size_t size = static_cast<size_t>(n > 0 ? n : 0) + 1;
         std::vector<float> x(size), y(size);
         fillInput(x, n);
+        const bool sound = parametersSound() && clean(x, n);
+        const bool inPlace = in.ConsumeBool();
         float* ins[1] = {x.data()};
-        float* outs[1] = {in.ConsumeBool() ? x.data() : y.data()};
+        float* outs[1] = {inPlace ? x.data() : y.data()};
         if (replacing) {
             effect->processReplacing(effect, ins, outs, n);
+            checkOutput(sound, inPlace ? x : y, n);
         } else {
             effect->process(effect, ins, outs, n);
         }
@@ -348,6 +389,7 @@ private:
     EqualTemperedResolver tempered;
     ScriptedResolver scripted;
     double phase = 0.0;
+    bool soundBefore = false;
 };
 
 } // namespace
