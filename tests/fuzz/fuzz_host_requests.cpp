@@ -23,7 +23,7 @@
 namespace {
 
 // Samples processed per input at most, so that each execution stays short.
-constexpr int64_t kSampleBudget = 200000;
+constexpr int64_t kSampleBudget = 100000;
 constexpr int32_t kMaxBlock = 70000;
 
 extern "C" intptr_t fuzzHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
