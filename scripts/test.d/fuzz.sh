@@ -26,7 +26,7 @@ status=0
 "$dir/tests/fuzz/fuzz_host_requests" -max_total_time="$seconds" -max_len=4096 -timeout=30 \
   -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$dir/" "$corpus" >"$log" 2>&1 ||
   status=$?
-grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)" "$log" || true
+grep -E "DONE|stat::number_of_executed_units" "$log" || true
 echo "fuzz: corpus of $(find "$corpus" -type f | wc -l) inputs after ${seconds} s"
 if [ "$status" -ne 0 ] || grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:" "$log"; then
   tail -n 60 "$log"
