@@ -46,10 +46,14 @@ OnOffFader::~OnOffFader() = default;
 
 void run(OnOffFader& fader, float v, double* gains, int32_t count) {
     const int32_t n = count > 0 ? count : 0;
-    if (n != fader.lastCount || !fader.switchStates) {
+    // The table only grows: a host that varies its block length does not make the audio path
+    // allocate at every change.
+    if (n > fader.switchCapacity || !fader.switchStates) {
         fader.switchStates.reset();
+        fader.switchCapacity = 0;
         if (n > 0) {
             fader.switchStates.reset(new (std::nothrow) float[n]);
+            fader.switchCapacity = fader.switchStates ? n : 0;
         }
     }
     float* states = fader.switchStates.get();

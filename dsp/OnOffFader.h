@@ -9,8 +9,8 @@
 // effect at once, with no fade.
 //
 // Real-time safety: the ramps are built at construction. `run` allocates only when the block
-// length differs from the previous call's (the switchStates table); it takes no lock and never
-// throws. If that allocation fails, switchStates is null and lastCount 0 after the call; the
+// is longer than any before (the switchStates table grows, never shrinks); it takes no lock and
+// never throws. If that allocation fails, switchStates is null and lastCount 0 after the call; the
 // gains are still written.
 #pragma once
 
@@ -39,6 +39,7 @@ struct OnOffFader {
     float lastSwitch;                      // switch value of the previous run
     std::unique_ptr<float[]> switchStates; // effective switch value per sample of the last run
     int32_t fadeState;                     // kSteady, kFadingOut or kFadingIn
+    int32_t switchCapacity = 0;            // entries switchStates holds
 };
 
 // Fills gains[0 .. count-1] and fader.switchStates[0 .. count-1] for switch value v. During a

@@ -144,12 +144,16 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     }
 
     bool buffersReady = true;
-    if (n != lastBlockSize) {
+    // The block buffers grow to the longest block seen and never shrink, so a host that varies
+    // its block length (or sends blocks split at the modulator's limit) causes no allocation once
+    // its longest block has passed.
+    if (n > blockCapacity) {
         crossfadeGain.reset();
         crossfadeGain.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
         faderGain.reset();
         faderGain.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
-        buffersReady = crossfadeGain && faderGain;
+        blockCapacity = crossfadeGain && faderGain ? n : 0;
+        buffersReady = blockCapacity != 0;
     }
     if (buffersReady) {
         run(*fader, onOffNow, faderGain.get(), n);

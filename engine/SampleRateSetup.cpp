@@ -51,6 +51,7 @@ void Trelm::destroyEngine() {
     crossfadeGain.reset();
     fader.reset();
     faderGain.reset();
+    blockCapacity = 0;
     lastBlockSize = 0;
 }
 

@@ -1,6 +1,7 @@
 // Two small rules of the pitch shifter, kept apart so they can be checked on their own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,7 +13,9 @@ inline int32_t chooseWindow(float period, int32_t prevWindow, double maxPeriod,
     if (static_cast<double>(period) > maxPeriod) {
         return defaultWindow;
     }
-    const int32_t twoP = 2 * static_cast<int32_t>(period);
+    // A period estimate below one sample would give an empty window and an infinite modulator
+    // rate; the detector never publishes one, and the window never falls below two samples.
+    const int32_t twoP = std::max(2 * static_cast<int32_t>(period), 2);
     int32_t window = twoP;
     while (std::abs(window - prevWindow) > std::abs(window + twoP - prevWindow)) {
         window += twoP;

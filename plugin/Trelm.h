@@ -180,6 +180,8 @@ public:
     std::unique_ptr<double[]> conversionIn;
     std::unique_ptr<double[]> conversionOut;
     int32_t conversionCapacity = 0;
+    // Samples faderGain and crossfadeGain hold.
+    int32_t blockCapacity = 0;
 
     // Selects the literal modulator re-run at each pitch update (rewind, then regenerate the
     // rest of the block) instead of producing the crossfade gains as the sample loop reaches

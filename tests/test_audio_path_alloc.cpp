@@ -178,7 +178,8 @@ TEST_P(AudioPath, AllocatesNothingAfterTheFirstBlockOfASize) {
         total.allocations += n.allocations;
         total.locks += n.locks;
         total.foreignLocks += n.foreignLocks;
-        engineBlocks += (c.block + kHistoryLength - 1) / kHistoryLength;
+        const int32_t piece = c.singlePrecision ? t->conversionCapacity : kHistoryLength;
+        engineBlocks += (c.block + piece - 1) / piece;
     }
     EXPECT_EQ(total.allocations, 0) << "block of " << c.block;
     EXPECT_EQ(total.foreignLocks, 0) << "a lock other than paramLock";
@@ -188,14 +189,37 @@ TEST_P(AudioPath, AllocatesNothingAfterTheFirstBlockOfASize) {
     EXPECT_NE(t->semitones, 0) << "the blocks were harmonized";
 }
 
-// Within the host's contract: blocks no longer than the announced maximum (1024 when none was
-// announced) and no longer than the engine's whole-block length of 48000 samples. Longer blocks
-// run in pieces of alternating length and reallocate the block buffers at each change.
+// Blocks within the announced maximum (1024 when none was announced), and longer ones: those
+// run in pieces (48000 samples for the engine, the announced size for the 32-bit buffers), and
+// the block buffers, which only grow, serve every piece.
 INSTANTIATE_TEST_SUITE_P(Sizes, AudioPath,
                          ::testing::Values(Case{1, false, 0}, Case{64, false, 0},
                                            Case{512, false, 0}, Case{4096, false, 0},
-                                           Case{48000, false, 0}, Case{64, true, 64},
-                                           Case{512, true, 512}, Case{4096, true, 4096},
-                                           Case{512, true, 0}, Case{700, true, 1024}));
+                                           Case{48000, false, 0}, Case{100000, false, 0},
+                                           Case{64, true, 64}, Case{512, true, 512},
+                                           Case{4096, true, 4096}, Case{512, true, 0},
+                                           Case{700, true, 1024}, Case{3000, true, 1024}));
+
+TEST(AudioPathVaryingBlocks, NothingIsAllocatedOnceTheLongestBlockHasPassed) {
+    auto t = harness::makeEffect(44100.0f);
+    const std::vector<double> tone = harness::harmonicTone(196.0, 44100.0, 1.0);
+    std::vector<double> out(tone.size());
+    auto block = [&](std::size_t pos, int32_t n) {
+        double* ins[1] = {const_cast<double*>(tone.data()) + pos};
+        double* outs[1] = {out.data() + pos};
+        t->processDoubleReplacing(ins, outs, n);
+    };
+    block(0, 2048);
+    const int32_t sizes[] = {17, 512, 2048, 1, 333, 1024, 0, 2000};
+    std::size_t pos = 2048;
+    for (int round = 0; round < 4; ++round) {
+        for (int32_t n : sizes) {
+            const Counts c = counted(*t, [&] { block(pos, n); });
+            EXPECT_EQ(c.allocations, 0) << "block of " << n;
+            pos += static_cast<std::size_t>(n);
+        }
+    }
+    EXPECT_NE(t->semitones, 0);
+}
 
 } // namespace
