@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build clang clang-format libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  binutils
+  binutils pkg-config
 )
 # Optional groups, added by the parts of the project that need them.
 for extra in "$(dirname "$0")"/packages.d/*.txt; do
