@@ -9,46 +9,13 @@ lfoTriangle::lfoTriangle(double sampleRate)
 
 lfoTriangle::~lfoTriangle() = default;
 
+// A whole call's gains at once: one run, every sample of it produced in turn.
 void lfoTriangle::generate(double rate, double upperGain, double lowerGain, int32_t count,
                            double* out, int32_t start) {
-    if (firstCall) {
-        lastRate = rate;
-        firstCall = false;
+    startRun(rate, upperGain, lowerGain, count);
+    // Block position of each sample, wide enough that start + count cannot overflow.
+    int64_t position = start;
+    for (int32_t i = 0; i < count; ++i, ++position) {
+        out[i] = nextGain(position);
     }
-    if (count > 0) {
-        const double step = count > 1 ? 1.0 / static_cast<double>(count - 1) : 0.0;
-        const double delta = (rate - lastRate) * step;
-        // Block position of each sample, wide enough that start + count cannot overflow.
-        int64_t position = start;
-        double j = 0.0;
-        for (int32_t i = 0; i < count; ++i, ++position, j += 1.0) {
-            // The per-sample rate glides from lastRate at the first sample to rate at the last;
-            // one full cycle is two units of phase travel.
-            const double increment = (j * delta + lastRate) * samplePeriod * 2.0;
-            if (position >= 0 && position < kHistoryLength) {
-                phaseHistory[position] = phase;
-                fallingHistory[position] = falling ? 1 : 0;
-            }
-            const double centred = (phase - 0.5) * 2.0;
-            const double gain = centred > 0.0 ? upperGain : lowerGain;
-            double v = (gain * 10.0) * centred;
-            if (v > 1.0) {
-                v = 1.0;
-            } else if (v < -1.0) {
-                v = -1.0;
-            }
-            const double y = v * 0.5 + 0.5;
-            phase = falling ? phase - increment : phase + increment;
-            // Land exactly on the ends; the overshoot is dropped, not mirrored.
-            if (phase >= 1.0) {
-                phase = 1.0;
-                falling = true;
-            } else if (phase <= 0.0) {
-                phase = 0.0;
-                falling = false;
-            }
-            out[i] = y;
-        }
-    }
-    lastRate = rate;
 }

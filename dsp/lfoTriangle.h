@@ -11,7 +11,7 @@
 // Besides `generate`, which produces a whole call's gains at once, the same sequence can be
 // produced one sample at a time: `startRun` does everything `generate` does before its first
 // sample and after its last, `nextGain` produces the run's next sample. A `generate` call with
-// count c equals `startRun` with c followed by c `nextGain` calls, bit for bit (gains, records,
+// count c is `startRun` with c followed by c `nextGain` calls (gains, records,
 // state). Starting a new run in the middle of a run is the rewind-and-regenerate: the phase and
 // direction in place are those the records would restore, since that sample is not yet made.
 //
@@ -68,7 +68,7 @@ public:
 
     // The next gain of the current run, for the sample at block position `position`; records
     // phase and direction there (within the records' bounds) and advances. Audio thread.
-    double nextGain(int32_t position) {
+    double nextGain(int64_t position) {
         const double increment = (runIndex * runDelta + runFromRate) * samplePeriod * 2.0;
         runIndex += 1.0;
         if (position >= 0 && position < kHistoryLength) {
