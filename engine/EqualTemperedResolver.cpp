@@ -13,5 +13,11 @@ int32_t EqualTemperedResolver::noteOf(float hz) {
 }
 
 void EqualTemperedResolver::resolve(float hz) {
-    note = noteOf(hz);
+    // Equal frequencies have equal notes (+0 and -0 both name none); a NaN never compares equal
+    // and is computed, giving 0.
+    if (!(hz == lastHz)) {
+        lastHz = hz;
+        lastNote = noteOf(hz);
+    }
+    note = lastNote;
 }
