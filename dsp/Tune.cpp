@@ -12,6 +12,33 @@ IIRFilter* makeFilter(int16_t kind, double freq, double q, double gainDb, double
     return new IIRFilter(d);
 }
 
+// A filter's coefficients and state words in locals, for a block: the same step as
+// IIRFilter::process, on values the compiler may keep in registers across the loop.
+struct LocalFilter {
+    explicit LocalFilter(const IIRFilter& f)
+        : a1(f.a1), a2(f.a2), b0(f.b0), b1(f.b1), b2(f.b2), s1(f.s1), s2(f.s2), order(f.order) {}
+
+    double process(double x) {
+        if (order != 0) {
+            const double y = b0 * x + s1;
+            s1 = a1 * y + b1 * x + s2;
+            s2 = a2 * y + b2 * x;
+            return y;
+        }
+        const double y = b0 * s1 + a1 * x;
+        s1 = y;
+        return y;
+    }
+
+    void storeState(IIRFilter& f) const {
+        f.s1 = s1;
+        f.s2 = s2;
+    }
+
+    double a1, a2, b0, b1, b2, s1, s2;
+    int32_t order;
+};
+
 } // namespace
 
 Tune::Tune(double windowSec, double threshold, int sampleRate)
@@ -99,6 +126,108 @@ float Tune::detect(double x) {
 
     prevSignal = signal;
     return period;
+}
+
+void Tune::detectBlock(const double* x, float* periods, int32_t n) {
+    // The body of detect, step for step, on locals. trackPeriod reads and writes only its own
+    // fields and `period`, so `period` is stored before it runs and read back after.
+    LocalFilter shelf(*shelfFilter);
+    LocalFilter low1(*lowPass1);
+    LocalFilter low2(*lowPass2);
+    LocalFilter high(*highPass);
+    LocalFilter env(*envFilter);
+    const double holdDecay = decay;
+    const double gate = threshold;
+    const double ratio = slopeRatio;
+    const int32_t limit = countLimit;
+    int32_t count = sampleCount;
+    double envelopeNow = envelope;
+    double signalNow = signal;
+    double previous = prevSignal;
+    double hold = envHold;
+    double slopeNow = slope;
+    double reference = refSlope;
+    int32_t awaiting = awaitingRef;
+    float published = period;
+
+    for (int32_t i = 0; i < n; ++i) {
+        const double in = x[i];
+        const double e = std::fabs(shelf.process(in));
+        if (hold > e) {
+            hold = holdDecay * hold;
+        } else {
+            hold = e;
+        }
+        envelopeNow = env.process(hold);
+
+        signalNow = 4.0 * high.process(low2.process(low1.process(in)));
+
+        if (gate > envelopeNow) {
+            slopeNow = 0.0;
+            reference = 0.0;
+            published = 0.0f;
+            awaiting = 1;
+            count = 0;
+            previous = signalNow;
+            periods[i] = published;
+            continue;
+        }
+
+        if (previous * signalNow < 0.0) {
+            slopeNow = signalNow - previous;
+            if (slopeNow * reference > 0.0) {
+                if ((2.0 - ratio) * std::fabs(reference) >= std::fabs(slopeNow) &&
+                    std::fabs(slopeNow) >= ratio * std::fabs(reference)) {
+                    interval = count;
+                    period = published;
+                    trackPeriod();
+                    published = period;
+                    reference = slopeNow;
+                    count = 0;
+                } else if (std::fabs(slopeNow) > std::fabs(reference)) {
+                    reference = slopeNow;
+                    count = 0;
+                }
+            } else {
+                if (awaiting == 1) {
+                    reference = slopeNow;
+                    awaiting = 0;
+                }
+                if (std::fabs(slopeNow) > std::fabs(reference)) {
+                    reference = slopeNow;
+                    count = 0;
+                }
+            }
+        }
+
+        if (awaiting == 0) {
+            count += 1;
+        }
+        if (count > limit) {
+            slopeNow = 0.0;
+            reference = 0.0;
+            awaiting = 1;
+            count = 0;
+        }
+
+        previous = signalNow;
+        periods[i] = published;
+    }
+
+    shelf.storeState(*shelfFilter);
+    low1.storeState(*lowPass1);
+    low2.storeState(*lowPass2);
+    high.storeState(*highPass);
+    env.storeState(*envFilter);
+    sampleCount = count;
+    envelope = envelopeNow;
+    signal = signalNow;
+    prevSignal = previous;
+    envHold = hold;
+    slope = slopeNow;
+    refSlope = reference;
+    awaitingRef = awaiting;
+    period = published;
 }
 
 void Tune::trackPeriod() {

@@ -9,8 +9,8 @@
 // and stands until the next publication.
 //
 // Real-time safety: `detect` allocates nothing, takes no lock and calls only the filters' inline
-// steps and trackPeriod. Construction allocates the five filters; build one Tune per sample rate
-// at set-up, off the audio thread.
+// steps and trackPeriod; neither does `detectBlock`. Construction allocates the five filters; build
+// one Tune per sample rate at set-up, off the audio thread.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,11 @@ public:
 
     // Runs one input sample through the detector and returns `period`.
     float detect(double x);
+
+    // Runs n input samples through the detector, writing each sample's result to periods[i]:
+    // the same arithmetic in the same order as n calls of `detect`, so the results and the state
+    // afterwards are bit for bit those of the calls. The state is held in locals for the block.
+    void detectBlock(const double* x, float* periods, int32_t n);
 
     IIRFilter* shelfFilter; // high shelf ahead of the envelope follower
     IIRFilter* lowPass1;    // first stage of the detection path

@@ -27,6 +27,19 @@ void copyDry(const double* in, double* out, int32_t n) {
         std::memmove(out, in, sizeof(double) * static_cast<std::size_t>(n));
     }
 }
+// The detector's period for each of n input samples, fed the samples as the engine takes them.
+void detectPeriods(Tune& detector, const double* in, float* periods, int32_t n) {
+    constexpr int32_t kChunk = 256;
+    double chunk[kChunk];
+    for (int32_t done = 0; done < n; done += kChunk) {
+        const int32_t count = std::min(kChunk, n - done);
+        for (int32_t i = 0; i < count; ++i) {
+            chunk[i] = engineSample(in[done + i]);
+        }
+        detector.detectBlock(chunk, periods + done, count);
+    }
+}
+
 // The delay line of `length` samples, newest at `writeIndex`, read `delay` samples back.
 inline double readDelayLine(const double* line, int32_t length, int32_t writeIndex, double delay) {
     // Tap delays stay far below the line's length; the clamp only keeps a fault in bounds.
@@ -152,7 +165,9 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         crossfadeGain.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
         faderGain.reset();
         faderGain.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
-        blockCapacity = crossfadeGain && faderGain ? n : 0;
+        periodBuffer.reset();
+        periodBuffer.reset(new (std::nothrow) float[static_cast<std::size_t>(n)]);
+        blockCapacity = crossfadeGain && faderGain && periodBuffer ? n : 0;
         buffersReady = blockCapacity != 0;
     }
     if (buffersReady) {
@@ -177,6 +192,11 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         } else {
             lfo.startRun(modRate, kSpliceGain, kSpliceGain, n);
         }
+        // The detector depends on the input alone, so it runs over the whole block first, in
+        // chunks of the input as the engine sees it.
+        float* const periods = periodBuffer.get();
+        detectPeriods(*detector, in, periods, n);
+
         const bool voiceAbove = semitones > 0;
         const double* const fadeGains = faderGain.get();
         const float* const switchStates = fader->switchStates.get();
@@ -205,7 +225,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             const double x = engineSample(dry);
 
             // Pitch update.
-            const float period = detector->detect(x);
+            const float period = periods[i];
             if (period != 0.0f) {
                 const int32_t p = static_cast<int32_t>(period);
                 if (!(p == lastPeriod && scaleNow == lastScale && keyNow == lastKey)) {

@@ -180,7 +180,10 @@ public:
     std::unique_ptr<double[]> conversionIn;
     std::unique_ptr<double[]> conversionOut;
     int32_t conversionCapacity = 0;
-    // Samples faderGain and crossfadeGain hold.
+    // The detector's period estimate of each sample of the block, computed ahead of the sample
+    // loop.
+    std::unique_ptr<float[]> periodBuffer;
+    // Samples faderGain, crossfadeGain and periodBuffer hold.
     int32_t blockCapacity = 0;
 
     // Selects the literal modulator re-run at each pitch update (rewind, then regenerate the

@@ -1,0 +1,131 @@
+// detectBlock must be n calls of detect, bit for bit: the period of every sample and every field
+// of the detector (filter state words included) after every block, over plucked strings,
+// silences, noise and signals around the gate, at several rates and block lengths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dsp/IIRFilter.h"
+#include "dsp/Tune.h"
+#include "support/PluckedString.h"
+
+namespace {
+
+constexpr double kThreshold = 0.003162;
+
+template <typename T> bool sameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool sameFilter(const IIRFilter& a, const IIRFilter& b) {
+    return sameBits(a.s1, b.s1) && sameBits(a.s2, b.s2);
+}
+
+// Every field that detecting advances.
+void expectSameState(const Tune& a, const Tune& b, int block) {
+    EXPECT_TRUE(sameFilter(*a.shelfFilter, *b.shelfFilter)) << "shelf, block " << block;
+    EXPECT_TRUE(sameFilter(*a.lowPass1, *b.lowPass1)) << "lowPass1, block " << block;
+    EXPECT_TRUE(sameFilter(*a.lowPass2, *b.lowPass2)) << "lowPass2, block " << block;
+    EXPECT_TRUE(sameFilter(*a.highPass, *b.highPass)) << "highPass, block " << block;
+    EXPECT_TRUE(sameFilter(*a.envFilter, *b.envFilter)) << "envFilter, block " << block;
+    EXPECT_EQ(a.sampleCount, b.sampleCount) << block;
+    EXPECT_TRUE(sameBits(a.envelope, b.envelope)) << block;
+    EXPECT_TRUE(sameBits(a.signal, b.signal)) << block;
+    EXPECT_TRUE(sameBits(a.prevSignal, b.prevSignal)) << block;
+    EXPECT_TRUE(sameBits(a.envHold, b.envHold)) << block;
+    EXPECT_TRUE(sameBits(a.slope, b.slope)) << block;
+    EXPECT_TRUE(sameBits(a.refSlope, b.refSlope)) << block;
+    EXPECT_EQ(a.interval, b.interval) << block;
+    EXPECT_EQ(a.awaitingRef, b.awaitingRef) << block;
+    EXPECT_TRUE(sameBits(a.history, b.history)) << block;
+    EXPECT_EQ(a.candidate, b.candidate) << block;
+    EXPECT_EQ(a.accum, b.accum) << block;
+    EXPECT_TRUE(sameBits(a.period, b.period)) << block;
+    EXPECT_EQ(a.accumCount, b.accumCount) << block;
+    EXPECT_EQ(a.intervalsLeft, b.intervalsLeft) << block;
+}
+
+// Plucked strings with silences between, a stretch of noise, a note that decays through the
+// gate, and a signal hovering around the gate threshold.
+std::vector<double> mixedSignal(double rate, uint32_t seed) {
+    std::vector<double> s;
+    uint32_t noteSeed = seed;
+    for (double hz : {82.4, 196.0, 41.2, 329.6, 110.0, 659.3}) {
+        const auto note = trelm_test::pluckedString(hz, rate, 0.35, 1.5, 0.5, noteSeed++);
+        s.insert(s.end(), note.begin(), note.end());
+        s.insert(s.end(), static_cast<std::size_t>(0.05 * rate), 0.0);
+    }
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> noise(-0.4, 0.4);
+    for (int i = 0; i < static_cast<int>(0.2 * rate); ++i) {
+        s.push_back(noise(gen));
+    }
+    const auto tail = trelm_test::pluckedString(146.8, rate, 1.5, 0.4, 0.5, noteSeed++);
+    s.insert(s.end(), tail.begin(), tail.end());
+    for (int i = 0; i < static_cast<int>(0.3 * rate); ++i) {
+        s.push_back(kThreshold * (0.5 + noise(gen)) * std::sin(0.03 * i));
+    }
+    return s;
+}
+
+struct Case {
+    int rate;
+    uint32_t seed;
+};
+
+class DetectBlock : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DetectBlock, SameAsDetectPerSample) {
+    const Case c = GetParam();
+    const auto x = mixedSignal(c.rate, c.seed);
+    Tune perSample(0.025, kThreshold, c.rate);
+    Tune block(0.025, kThreshold, c.rate);
+
+    std::mt19937 gen(c.seed + 7);
+    std::uniform_int_distribution<int> shortBlock(0, 700);
+    std::vector<float> expected;
+    std::vector<float> got;
+    std::size_t pos = 0;
+    int blocks = 0;
+    int published = 0;
+    while (pos < x.size()) {
+        // Mostly short blocks, now and then an empty or a long one.
+        int n = shortBlock(gen);
+        if (n > 680) {
+            n = 6000;
+        }
+        n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), x.size() - pos));
+        expected.assign(static_cast<std::size_t>(n), -1.0f);
+        got.assign(static_cast<std::size_t>(n) + 1, -1.0f);
+        for (int i = 0; i < n; ++i) {
+            expected[static_cast<std::size_t>(i)] = perSample.detect(x[pos + i]);
+        }
+        block.detectBlock(x.data() + pos, got.data(), n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(
+                sameBits(expected[static_cast<std::size_t>(i)], got[static_cast<std::size_t>(i)]))
+                << "sample " << pos + i << ": " << expected[static_cast<std::size_t>(i)] << " vs "
+                << got[static_cast<std::size_t>(i)];
+            published += expected[static_cast<std::size_t>(i)] != 0.0f ? 1 : 0;
+        }
+        EXPECT_EQ(got[static_cast<std::size_t>(n)], -1.0f) << "wrote past the block";
+        expectSameState(perSample, block, blocks);
+        if (HasFailure()) {
+            return;
+        }
+        pos += static_cast<std::size_t>(n);
+        ++blocks;
+    }
+    // The signal must have exercised the published periods and the gate both ways.
+    EXPECT_GT(published, static_cast<int>(x.size() / 4));
+    EXPECT_LT(published, static_cast<int>(x.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DetectBlock,
+                         ::testing::Values(Case{48000, 11}, Case{44100, 23}, Case{96000, 37},
+                                           Case{22050, 41}));
+
+} // namespace
