@@ -211,6 +211,14 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         double delayB = tapDelayB;
         double lowMemory = lowState;
         double highMemory = highState;
+        const double lowPoleFrom = lowPoleLast;
+        const double highPoleFrom = highPoleLast;
+        const double lowGainFrom = lowGainLast;
+        const double highGainFrom = highGainLast;
+        const double mixFrom = lastMix;
+        // Scale and Key are those of the whole block; lastScale and lastKey change only after it.
+        const bool indicesChanged = !(scaleNow == lastScale && keyNow == lastKey);
+        int32_t periodNow = lastPeriod;
         // What only a pitch update changes.
         double restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
         double drift = ratio - 1.0;
@@ -228,7 +236,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             const float period = periods[i];
             if (period != 0.0f) {
                 const int32_t p = static_cast<int32_t>(period);
-                if (!(p == lastPeriod && scaleNow == lastScale && keyNow == lastKey)) {
+                if (p != periodNow || indicesChanged) {
                     window = chooseWindow(period, prevWindow, maxPeriod, defaultWindow, windowCap);
                     NoteResolver* resolver = noteResolver;
                     if (resolver == nullptr) {
@@ -252,6 +260,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
                     }
                     prevWindow = window;
                     lastPeriod = p;
+                    periodNow = p;
                     restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
                     drift = ratio - 1.0;
                 }
@@ -280,19 +289,19 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
 
             // Tone stage: a one-pole low section and a one-pole high section.
             const double u = 0.5 * y;
-            const double lowPole = lowPoleLast + k * lowPoleInc;
+            const double lowPole = lowPoleFrom + k * lowPoleInc;
             const double newLow = u + lowPole * (lowMemory - u);
             const double lowOut = newLow + lowMemory;
             lowMemory = newLow;
-            const double highPole = highPoleLast + k * highPoleInc;
+            const double highPole = highPoleFrom + k * highPoleInc;
             const double newHigh = u + highPole * (u + highMemory);
             const double highOut = newHigh - highMemory;
             highMemory = newHigh;
 
             if (switchStates[i] == 1.0f) {
-                const double lowGain = lowGainLast + k * lowGainInc;
-                const double highGain = highGainLast + k * highGainInc;
-                const double mix = lastMix + k * mixInc;
+                const double lowGain = lowGainFrom + k * lowGainInc;
+                const double highGain = highGainFrom + k * highGainInc;
+                const double mix = mixFrom + k * mixInc;
                 const double wet = lowGain * lowOut + highGain * highOut;
                 out[i] = (wet * mix + dry) * fadeGains[i];
             } else {
