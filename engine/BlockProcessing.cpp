@@ -27,6 +27,34 @@ void copyDry(const double* in, double* out, int32_t n) {
         std::memmove(out, in, sizeof(double) * static_cast<std::size_t>(n));
     }
 }
+// A filter's coefficients and state words in locals for a loop, so that the loop's stores to
+// sample buffers need not be taken as possible writes to the filter: the step of
+// IIRFilter::process on copies, the state words written back by storeState.
+struct LocalFilter {
+    explicit LocalFilter(const IIRFilter& f)
+        : a1(f.a1), a2(f.a2), b0(f.b0), b1(f.b1), b2(f.b2), s1(f.s1), s2(f.s2), order(f.order) {}
+
+    double process(double x) {
+        if (order != 0) {
+            const double y = b0 * x + s1;
+            s1 = a1 * y + b1 * x + s2;
+            s2 = a2 * y + b2 * x;
+            return y;
+        }
+        const double y = b0 * s1 + a1 * x;
+        s1 = y;
+        return y;
+    }
+
+    void storeState(IIRFilter& f) const {
+        f.s1 = s1;
+        f.s2 = s2;
+    }
+
+    double a1, a2, b0, b1, b2, s1, s2;
+    int32_t order;
+};
+
 // The detector's period for each of n input samples, fed the samples as the engine takes them.
 void detectPeriods(Tune& detector, const double* in, float* periods, int32_t n) {
     constexpr int32_t kChunk = 256;
@@ -40,13 +68,15 @@ void detectPeriods(Tune& detector, const double* in, float* periods, int32_t n) 
     }
 }
 
-// The delay line of `length` samples, newest at `writeIndex`, read `delay` samples back.
-inline double readDelayLine(const double* line, int32_t length, int32_t writeIndex, double delay) {
+// The delay line of `length` samples, newest at `writeIndex`, read `delay` samples back;
+// `longest` is length - 1 as a double.
+inline double readDelayLine(const double* line, int32_t length, double longest, int32_t writeIndex,
+                            double delay) {
     // Tap delays stay far below the line's length; the clamp only keeps a fault in bounds.
     if (!(delay >= 0.0)) {
         delay = 0.0;
-    } else if (delay > length - 1) {
-        delay = length - 1;
+    } else if (delay > longest) {
+        delay = longest;
     }
     const int32_t d = static_cast<int32_t>(delay);
     int32_t j0 = writeIndex - d;
@@ -88,7 +118,7 @@ void Trelm::processDoubleReplacing(double** inputs, double** outputs, int32_t sa
 // A tap reads the delay line `delay` samples back (delay 0 is the sample just written), with
 // linear interpolation between delays d and d + 1.
 double Trelm::readTap(double delay) const {
-    return readDelayLine(delayLine.get(), delayLength, writeIndex, delay);
+    return readDelayLine(delayLine.get(), delayLength, delayLength - 1, writeIndex, delay);
 }
 
 // One block, at most kHistoryLength samples, under paramLock and with flush-to-zero.
@@ -167,7 +197,9 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         faderGain.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
         periodBuffer.reset();
         periodBuffer.reset(new (std::nothrow) float[static_cast<std::size_t>(n)]);
-        blockCapacity = crossfadeGain && faderGain && periodBuffer ? n : 0;
+        voiceBuffer.reset();
+        voiceBuffer.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
+        blockCapacity = crossfadeGain && faderGain && periodBuffer && voiceBuffer ? n : 0;
         buffersReady = blockCapacity != 0;
     }
     if (buffersReady) {
@@ -200,11 +232,18 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         const bool voiceAbove = semitones > 0;
         const double* const fadeGains = faderGain.get();
         const float* const switchStates = fader->switchStates.get();
-        // The per-sample state lives in locals for the block: the detector and the resolver are
-        // calls the compiler cannot see into, which would otherwise force every member to be
-        // reloaded and stored at every sample. Written back after the loop.
+        // The per-sample state lives in locals for the block: the resolver and the interval
+        // update are calls the compiler cannot see into, and every store to a sample buffer
+        // might be a store to a member, which would otherwise force the members to be reloaded
+        // and stored at every sample. Written back after the loops.
+        //
+        // Two passes: the first follows the pitch and runs the modulator and the taps, leaving
+        // the crossfaded taps in `voice`; the second runs the low-pass, the tone stage and the
+        // mix. Each sample sees the same arithmetic in the same order as in one loop; the short
+        // loops keep their state in registers.
         double* const line = delayLine.get();
         const int32_t length = delayLength;
+        const double longest = length - 1;
         const double minTapDelay = minDelay;
         int32_t writePos = writeIndex;
         double delayA = tapDelayA;
@@ -227,6 +266,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         int32_t intervalNote = -1;
         int32_t intervalWindow = -1;
         double k = 0.0;
+        double* const voice = voiceBuffer.get();
 
         for (int32_t i = 0; i < n; ++i) {
             const double dry = in[i];
@@ -280,12 +320,23 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             }
 
             line[writePos] = x;
-            const double v = readDelayLine(line, length, writePos, delayA) * g +
-                             readDelayLine(line, length, writePos, delayB) * h;
-            const double y = lowPass->process(v);
+            const double v = readDelayLine(line, length, longest, writePos, delayA) * g +
+                             readDelayLine(line, length, longest, writePos, delayB) * h;
+            voice[i] = v;
 
             delayA = driftTap(delayA, drift, minTapDelay);
             delayB = driftTap(delayB, drift, minTapDelay);
+
+            if (++writePos == length) {
+                writePos = 0;
+            }
+        }
+
+        // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
+        LocalFilter voiceLowPass(*lowPass);
+        for (int32_t i = 0; i < n; ++i) {
+            const double dry = in[i];
+            const double y = voiceLowPass.process(voice[i]);
 
             // Tone stage: a one-pole low section and a one-pole high section.
             const double u = 0.5 * y;
@@ -308,11 +359,9 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
                 out[i] = fadeGains[i] * dry;
             }
 
-            if (++writePos == length) {
-                writePos = 0;
-            }
             k += 1.0;
         }
+        voiceLowPass.storeState(*lowPass);
 
         writeIndex = writePos;
         tapDelayA = delayA;

@@ -183,7 +183,9 @@ public:
     // The detector's period estimate of each sample of the block, computed ahead of the sample
     // loop.
     std::unique_ptr<float[]> periodBuffer;
-    // Samples faderGain, crossfadeGain and periodBuffer hold.
+    // The crossfaded taps of each sample of the block, before the low-pass and the tone stage.
+    std::unique_ptr<double[]> voiceBuffer;
+    // Samples faderGain, crossfadeGain, periodBuffer and voiceBuffer hold.
     int32_t blockCapacity = 0;
 
     // Selects the literal modulator re-run at each pitch update (rewind, then regenerate the
