@@ -13,13 +13,15 @@ IIRFilter* makeFilter(int16_t kind, double freq, double q, double gainDb, double
 }
 
 // A filter's coefficients and state words in locals, for a block: the same step as
-// IIRFilter::process, on values the compiler may keep in registers across the loop.
-struct LocalFilter {
+// IIRFilter::process, on values the compiler may keep in registers across the loop. kForm 1 is
+// a filter known to be a biquad, 0 one known to be the one-pole smoother (each checked before
+// the loop), -1 one whose order is looked at in every step as process does.
+template <int kForm> struct LocalFilter {
     explicit LocalFilter(const IIRFilter& f)
         : a1(f.a1), a2(f.a2), b0(f.b0), b1(f.b1), b2(f.b2), s1(f.s1), s2(f.s2), order(f.order) {}
 
     double process(double x) {
-        if (order != 0) {
+        if (kForm == 1 || (kForm == -1 && order != 0)) {
             const double y = b0 * x + s1;
             s1 = a1 * y + b1 * x + s2;
             s2 = a2 * y + b2 * x;
@@ -129,13 +131,25 @@ float Tune::detect(double x) {
 }
 
 void Tune::detectBlock(const double* x, float* periods, int32_t n) {
+    // The filters as built: four biquads and the smoother. A filter re-designed to another kind
+    // takes the form that looks at its order in every step.
+    if (shelfFilter->order != 0 && lowPass1->order != 0 && lowPass2->order != 0 &&
+        highPass->order != 0 && envFilter->order == 0) {
+        detectBlockAs<1, 0>(x, periods, n);
+    } else {
+        detectBlockAs<-1, -1>(x, periods, n);
+    }
+}
+
+template <int kBiquads, int kSmoother>
+void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     // The body of detect, step for step, on locals. trackPeriod reads and writes only its own
     // fields and `period`, so `period` is stored before it runs and read back after.
-    LocalFilter shelf(*shelfFilter);
-    LocalFilter low1(*lowPass1);
-    LocalFilter low2(*lowPass2);
-    LocalFilter high(*highPass);
-    LocalFilter env(*envFilter);
+    LocalFilter<kBiquads> shelf(*shelfFilter);
+    LocalFilter<kBiquads> low1(*lowPass1);
+    LocalFilter<kBiquads> low2(*lowPass2);
+    LocalFilter<kBiquads> high(*highPass);
+    LocalFilter<kSmoother> env(*envFilter);
     const double holdDecay = decay;
     const double gate = threshold;
     const double ratio = slopeRatio;

@@ -66,4 +66,7 @@ private:
     friend struct TuneTestAccess;
     // Feeds `interval` into the group search and re-match, and publishes the average.
     void trackPeriod();
+    // detectBlock for filters of known forms (see Tune.cpp).
+    template <int kBiquads, int kSmoother>
+    void detectBlockAs(const double* x, float* periods, int32_t n);
 };

@@ -1,6 +1,7 @@
 // detectBlock must be n calls of detect, bit for bit: the period of every sample and every field
 // of the detector (filter state words included) after every block, over plucked strings,
-// silences, noise and signals around the gate, at several rates and block lengths.
+// silences, noise and signals around the gate, at several rates and block lengths, with the
+// filters as built and re-designed to other forms.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,7 +75,19 @@ std::vector<double> mixedSignal(double rate, uint32_t seed) {
 struct Case {
     int rate;
     uint32_t seed;
+    bool otherForms; // a detection stage re-designed as a smoother, the smoother as a biquad
 };
+
+// Gives the detector filters of other forms than it builds, so that detectBlock cannot rely on
+// the forms it was built with.
+void redesign(Tune& t, int rate) {
+    IIRDesign smoother{kOnePole, 2000.0, 0.0, 0.0, 1.0, 0.0, static_cast<double>(rate)};
+    t.lowPass1->design(smoother);
+    IIRDesign biquad{kLowPass1, 30.0, 0.0, 0.0, 1.0, 0.0, static_cast<double>(rate)};
+    t.envFilter->design(biquad);
+    ASSERT_EQ(t.lowPass1->order, 0);
+    ASSERT_NE(t.envFilter->order, 0);
+}
 
 class DetectBlock : public ::testing::TestWithParam<Case> {};
 
@@ -83,6 +96,10 @@ TEST_P(DetectBlock, SameAsDetectPerSample) {
     const auto x = mixedSignal(c.rate, c.seed);
     Tune perSample(0.025, kThreshold, c.rate);
     Tune block(0.025, kThreshold, c.rate);
+    if (c.otherForms) {
+        redesign(perSample, c.rate);
+        redesign(block, c.rate);
+    }
 
     std::mt19937 gen(c.seed + 7);
     std::uniform_int_distribution<int> shortBlock(0, 700);
@@ -120,12 +137,13 @@ TEST_P(DetectBlock, SameAsDetectPerSample) {
         ++blocks;
     }
     // The signal must have exercised the published periods and the gate both ways.
-    EXPECT_GT(published, static_cast<int>(x.size() / 4));
+    EXPECT_GT(published, static_cast<int>(x.size() / (c.otherForms ? 20 : 4)));
     EXPECT_LT(published, static_cast<int>(x.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DetectBlock,
-                         ::testing::Values(Case{48000, 11}, Case{44100, 23}, Case{96000, 37},
-                                           Case{22050, 41}));
+                         ::testing::Values(Case{48000, 11, false}, Case{44100, 23, false},
+                                           Case{96000, 37, false}, Case{22050, 41, false},
+                                           Case{48000, 53, true}, Case{44100, 67, true}));
 
 } // namespace
