@@ -55,17 +55,12 @@ struct LocalFilter {
     int32_t order;
 };
 
-// The detector's period for each of n input samples, fed the samples as the engine takes them.
-void detectPeriods(Tune& detector, const double* in, float* periods, int32_t n) {
-    constexpr int32_t kChunk = 256;
-    double chunk[kChunk];
-    for (int32_t done = 0; done < n; done += kChunk) {
-        const int32_t count = std::min(kChunk, n - done);
-        for (int32_t i = 0; i < count; ++i) {
-            chunk[i] = engineSample(in[done + i]);
-        }
-        detector.detectBlock(chunk, periods + done, count);
+// The input as the engine takes it into `x`, then the detector's period for each sample of it.
+void detectPeriods(Tune& detector, const double* in, double* x, float* periods, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        x[i] = engineSample(in[i]);
     }
+    detector.detectBlock(x, periods, n);
 }
 
 // The delay line of `length` samples, newest at `writeIndex`, read `delay` samples back;
@@ -227,7 +222,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         // The detector depends on the input alone, so it runs over the whole block first, in
         // chunks of the input as the engine sees it.
         float* const periods = periodBuffer.get();
-        detectPeriods(*detector, in, periods, n);
+        double* const voice = voiceBuffer.get();
+        detectPeriods(*detector, in, voice, periods, n);
 
         const bool voiceAbove = semitones > 0;
         const double* const fadeGains = faderGain.get();
@@ -266,12 +262,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         int32_t intervalNote = -1;
         int32_t intervalWindow = -1;
         double k = 0.0;
-        double* const voice = voiceBuffer.get();
 
         for (int32_t i = 0; i < n; ++i) {
-            const double dry = in[i];
-            const double x = engineSample(dry);
-
             // Pitch update.
             const float period = periods[i];
             if (period != 0.0f) {
@@ -319,7 +311,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
                 delayB = restartDelay;
             }
 
-            line[writePos] = x;
+            line[writePos] = voice[i];
             const double v = readDelayLine(line, length, longest, writePos, delayA) * g +
                              readDelayLine(line, length, longest, writePos, delayB) * h;
             voice[i] = v;
