@@ -51,6 +51,8 @@ void Trelm::destroyEngine() {
     crossfadeGain.reset();
     fader.reset();
     faderGain.reset();
+    periodBuffer.reset();
+    voiceBuffer.reset();
     blockCapacity = 0;
     lastBlockSize = 0;
 }
