@@ -55,13 +55,19 @@ public:
 
     // One sample through the filter.
     double process(double x) {
-        if (order != 0) {
-            const double y = b0 * x + s1;
-            s1 = a1 * y + b1 * x + s2;
-            s2 = a2 * y + b2 * x;
-            return y;
-        }
-        // One-pole smoother: b0 is the pole, a1 the input gain.
+        return order != 0 ? biquadStep(x, b0, b1, b2, a1, a2, s1, s2) : onePoleStep(x, b0, a1, s1);
+    }
+
+    // The two steps on given coefficients and state words: transposed direct form II for the
+    // second- and first-order kinds, and the one-pole smoother (b0 the pole, a1 the input gain).
+    static double biquadStep(double x, double b0, double b1, double b2, double a1, double a2,
+                             double& s1, double& s2) {
+        const double y = b0 * x + s1;
+        s1 = a1 * y + b1 * x + s2;
+        s2 = a2 * y + b2 * x;
+        return y;
+    }
+    static double onePoleStep(double x, double b0, double a1, double& s1) {
         const double y = b0 * s1 + a1 * x;
         s1 = y;
         return y;
@@ -77,4 +83,29 @@ public:
     double pi;        // the constant used for pre-warping: 3.141592653589794
     int16_t prevKind; // kind of the latest design, -1 before the first
     int32_t order;    // 2 or 1 for the biquad kinds, 0 for the one-pole smoother
+};
+
+// A filter's coefficients and state words copied into locals for the length of a loop, so that
+// the loop's stores to sample buffers need not be taken as possible writes to the filter; the
+// same step as IIRFilter::process, the state words written back by storeState. kForm 1 is a
+// filter known to be second or first order, 0 one known to be the one-pole smoother (the caller
+// checks before the loop), -1 one whose order is looked at in every step as process does.
+template <int kForm> struct IIRFilterLocal {
+    explicit IIRFilterLocal(const IIRFilter& f)
+        : a1(f.a1), a2(f.a2), b0(f.b0), b1(f.b1), b2(f.b2), s1(f.s1), s2(f.s2), order(f.order) {}
+
+    double process(double x) {
+        if (kForm == 1 || (kForm == -1 && order != 0)) {
+            return IIRFilter::biquadStep(x, b0, b1, b2, a1, a2, s1, s2);
+        }
+        return IIRFilter::onePoleStep(x, b0, a1, s1);
+    }
+
+    void storeState(IIRFilter& f) const {
+        f.s1 = s1;
+        f.s2 = s2;
+    }
+
+    double a1, a2, b0, b1, b2, s1, s2;
+    int32_t order;
 };

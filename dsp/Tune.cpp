@@ -12,35 +12,6 @@ IIRFilter* makeFilter(int16_t kind, double freq, double q, double gainDb, double
     return new IIRFilter(d);
 }
 
-// A filter's coefficients and state words in locals, for a block: the same step as
-// IIRFilter::process, on values the compiler may keep in registers across the loop. kForm 1 is
-// a filter known to be a biquad, 0 one known to be the one-pole smoother (each checked before
-// the loop), -1 one whose order is looked at in every step as process does.
-template <int kForm> struct LocalFilter {
-    explicit LocalFilter(const IIRFilter& f)
-        : a1(f.a1), a2(f.a2), b0(f.b0), b1(f.b1), b2(f.b2), s1(f.s1), s2(f.s2), order(f.order) {}
-
-    double process(double x) {
-        if (kForm == 1 || (kForm == -1 && order != 0)) {
-            const double y = b0 * x + s1;
-            s1 = a1 * y + b1 * x + s2;
-            s2 = a2 * y + b2 * x;
-            return y;
-        }
-        const double y = b0 * s1 + a1 * x;
-        s1 = y;
-        return y;
-    }
-
-    void storeState(IIRFilter& f) const {
-        f.s1 = s1;
-        f.s2 = s2;
-    }
-
-    double a1, a2, b0, b1, b2, s1, s2;
-    int32_t order;
-};
-
 } // namespace
 
 Tune::Tune(double windowSec, double threshold, int sampleRate)
@@ -145,11 +116,11 @@ template <int kBiquads, int kSmoother>
 void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     // The body of detect, step for step, on locals. trackPeriod reads and writes only its own
     // fields and `period`, so `period` is stored before it runs and read back after.
-    LocalFilter<kBiquads> shelf(*shelfFilter);
-    LocalFilter<kBiquads> low1(*lowPass1);
-    LocalFilter<kBiquads> low2(*lowPass2);
-    LocalFilter<kBiquads> high(*highPass);
-    LocalFilter<kSmoother> env(*envFilter);
+    IIRFilterLocal<kBiquads> shelf(*shelfFilter);
+    IIRFilterLocal<kBiquads> low1(*lowPass1);
+    IIRFilterLocal<kBiquads> low2(*lowPass2);
+    IIRFilterLocal<kBiquads> high(*highPass);
+    IIRFilterLocal<kSmoother> env(*envFilter);
     const double holdDecay = decay;
     const double gate = threshold;
     const double ratio = slopeRatio;

@@ -27,33 +27,6 @@ void copyDry(const double* in, double* out, int32_t n) {
         std::memmove(out, in, sizeof(double) * static_cast<std::size_t>(n));
     }
 }
-// A filter's coefficients and state words in locals for a loop, so that the loop's stores to
-// sample buffers need not be taken as possible writes to the filter: the step of
-// IIRFilter::process on copies, the state words written back by storeState.
-struct LocalFilter {
-    explicit LocalFilter(const IIRFilter& f)
-        : a1(f.a1), a2(f.a2), b0(f.b0), b1(f.b1), b2(f.b2), s1(f.s1), s2(f.s2), order(f.order) {}
-
-    double process(double x) {
-        if (order != 0) {
-            const double y = b0 * x + s1;
-            s1 = a1 * y + b1 * x + s2;
-            s2 = a2 * y + b2 * x;
-            return y;
-        }
-        const double y = b0 * s1 + a1 * x;
-        s1 = y;
-        return y;
-    }
-
-    void storeState(IIRFilter& f) const {
-        f.s1 = s1;
-        f.s2 = s2;
-    }
-
-    double a1, a2, b0, b1, b2, s1, s2;
-    int32_t order;
-};
 
 // The input as the engine takes it into `x`, then the detector's period for each sample of it.
 void detectPeriods(Tune& detector, const double* in, double* x, float* periods, int32_t n) {
@@ -325,7 +298,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         }
 
         // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
-        LocalFilter voiceLowPass(*lowPass);
+        IIRFilterLocal<-1> voiceLowPass(*lowPass);
         for (int32_t i = 0; i < n; ++i) {
             const double dry = in[i];
             const double y = voiceLowPass.process(voice[i]);
