@@ -35,70 +35,11 @@ Tune::~Tune() {
     delete envFilter;
 }
 
+// One sample is a block of one: the step lives in one place, detectBlockAs.
 float Tune::detect(double x) {
-    // Peak-hold envelope of the shelved input, then smoothed. The hold is compared before decay.
-    const double e = std::fabs(shelfFilter->process(x));
-    if (envHold > e) {
-        envHold = decay * envHold;
-    } else {
-        envHold = e;
-    }
-    envelope = envFilter->process(envHold);
-
-    // Detection signal from the raw input; every filter advances whether gated or not.
-    signal = 4.0 * highPass->process(lowPass2->process(lowPass1->process(x)));
-
-    if (threshold > envelope) {
-        // Gated: no pitch, no reference. The candidate of trackPeriod survives.
-        slope = 0.0;
-        refSlope = 0.0;
-        period = 0.0f;
-        awaitingRef = 1;
-        sampleCount = 0;
-        prevSignal = signal;
-        return period;
-    }
-
-    if (prevSignal * signal < 0.0) {
-        slope = signal - prevSignal;
-        if (slope * refSlope > 0.0) {
-            // Same direction as the reference: accept if the steepness is within the ratio.
-            if ((2.0 - slopeRatio) * std::fabs(refSlope) >= std::fabs(slope) &&
-                std::fabs(slope) >= slopeRatio * std::fabs(refSlope)) {
-                interval = sampleCount;
-                trackPeriod();
-                refSlope = slope;
-                sampleCount = 0;
-            } else if (std::fabs(slope) > std::fabs(refSlope)) {
-                refSlope = slope;
-                sampleCount = 0;
-            }
-        } else {
-            if (awaitingRef == 1) {
-                refSlope = slope;
-                awaitingRef = 0;
-            }
-            // A steeper opposite crossing reverses the tracked direction.
-            if (std::fabs(slope) > std::fabs(refSlope)) {
-                refSlope = slope;
-                sampleCount = 0;
-            }
-        }
-    }
-
-    if (awaitingRef == 0) {
-        sampleCount += 1;
-    }
-    if (sampleCount > countLimit) {
-        // Too long without an accepted crossing: wait for a new reference.
-        slope = 0.0;
-        refSlope = 0.0;
-        awaitingRef = 1;
-        sampleCount = 0;
-    }
-
-    prevSignal = signal;
-    return period;
+    float result = 0.0f;
+    detectBlockAs<-1, -1>(&x, &result, 1);
+    return result;
 }
 
 void Tune::detectBlock(const double* x, float* periods, int32_t n) {
@@ -114,8 +55,9 @@ void Tune::detectBlock(const double* x, float* periods, int32_t n) {
 
 template <int kBiquads, int kSmoother>
 void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
-    // The body of detect, step for step, on locals. trackPeriod reads and writes only its own
-    // fields and `period`, so `period` is stored before it runs and read back after.
+    // The detector's step, on locals for the length of the block: envelope follower, detection
+    // signal, gate, crossing test and slope acceptance. trackPeriod reads and writes only its
+    // own fields and `period`, so `period` is stored before it runs and read back after.
     IIRFilterLocal<kBiquads> shelf(*shelfFilter);
     IIRFilterLocal<kBiquads> low1(*lowPass1);
     IIRFilterLocal<kBiquads> low2(*lowPass2);
