@@ -19,9 +19,28 @@ constexpr int32_t kVstVersion = 2400;
 const char kDefaultProgramName[] = "Init";
 } // namespace
 
+void ProgramName::set(const char* text) {
+    std::size_t i = 0;
+    if (text != nullptr) {
+        for (; i + 1 < kProgramNameSize && text[i] != '\0'; ++i) {
+            bytes[i] = text[i];
+        }
+    }
+    for (; i < kProgramNameSize; ++i) {
+        bytes[i] = '\0';
+    }
+}
+
+void ProgramName::get(char* out) const {
+    for (std::size_t i = 0; i + 1 < kProgramNameSize; ++i) {
+        out[i] = bytes[i];
+    }
+    out[kProgramNameSize - 1] = '\0';
+}
+
 TrelmProgram::TrelmProgram()
-    : onOff(1.0f), gtBs(0.0f), scale(0.6f), key(0.0f), tone(0.6f), mix(0.7f), name{} {
-    vstStrncpy(name, kDefaultProgramName, kProgramNameSize);
+    : onOff(1.0f), gtBs(0.0f), scale(0.6f), key(0.0f), tone(0.6f), mix(0.7f) {
+    name.set(kDefaultProgramName);
 }
 
 TrelmProgram::~TrelmProgram() = default;
@@ -58,19 +77,19 @@ void Trelm::resume() {
 // Program names -------------------------------------------------------------------------------
 
 void Trelm::setProgramName(char* name) {
-    vstStrncpy(currentProgram().name, name, kProgramNameSize);
+    currentProgram().name.set(name);
 }
 
 void Trelm::getProgramName(char* name) {
-    const TrelmProgram& program = currentProgram();
+    char stored[kProgramNameSize];
+    currentProgram().name.get(stored);
     // A default name is shown with the program's one-based number: "Init 1" ... "Init 16".
-    if (std::memcmp(program.name, kDefaultProgramName, sizeof(kDefaultProgramName)) == 0) {
+    if (std::memcmp(stored, kDefaultProgramName, sizeof(kDefaultProgramName)) == 0) {
         char numbered[2 * kProgramNameSize];
-        std::snprintf(numbered, sizeof numbered, "%s %d", program.name,
-                      static_cast<int>(curProgram) + 1);
+        std::snprintf(numbered, sizeof numbered, "%s %d", stored, static_cast<int>(curProgram) + 1);
         vstStrncpy(name, numbered, kProgramNameSize);
     } else {
-        vstStrncpy(name, program.name, kProgramNameSize);
+        vstStrncpy(name, stored, kProgramNameSize);
     }
 }
 
@@ -78,7 +97,9 @@ bool Trelm::getProgramNameIndexed(int32_t /*category*/, int32_t index, char* tex
     if (text == nullptr || index < 0 || index >= numPrograms) {
         return false;
     }
-    vstStrncpy(text, programs[index].name, kProgramNameSize);
+    char stored[kProgramNameSize];
+    programs[index].name.get(stored);
+    vstStrncpy(text, stored, kProgramNameSize);
     return true;
 }
 

@@ -22,6 +22,21 @@ constexpr int32_t kNumPrograms = 16;
 constexpr int32_t kUniqueId = 0x4D4E5054;
 constexpr std::size_t kProgramNameSize = 24;
 
+// A program name that one host thread may rename while another reads it. Each byte is a relaxed
+// atomic, so a reader racing a rename gets some mix of the two names, always terminated, and
+// neither thread waits.
+class ProgramName {
+public:
+    ProgramName() = default;
+    // Stores at most kProgramNameSize - 1 characters and a terminator.
+    void set(const char* text);
+    // Copies the kProgramNameSize stored bytes into out, the last one always a terminator.
+    void get(char* out) const;
+
+private:
+    Relaxed<char> bytes[kProgramNameSize];
+};
+
 // One program: the six parameter values and a name. Values are written under paramLock and read
 // without it, so they are relaxed atomics of the same size.
 class TrelmProgram {
@@ -35,7 +50,7 @@ public:
     Relaxed<float> key;
     Relaxed<float> tone;
     Relaxed<float> mix;
-    char name[kProgramNameSize];
+    ProgramName name;
 };
 
 // The maker's extended interface. Its six operations follow every virtual operation of

@@ -129,9 +129,11 @@ TEST(Concurrency, ControlRequestsDuringProcessing) {
         }
     });
 
-    // A second host thread that only reads, without the lock.
+    // A second host thread that only reads, without the lock, program names included while the
+    // control thread renames programs.
     std::thread reader([&] {
         char text[16];
+        char name[kProgramNameSize];
         alignas(8) unsigned char properties[156];
         float sum = 0.0f;
         while (!done.load(std::memory_order_relaxed)) {
@@ -141,6 +143,10 @@ TEST(Concurrency, ControlRequestsDuringProcessing) {
                 testhost::dispatch(e, effGetParameterProperties, i, 0, properties);
             }
             sum += static_cast<float>(testhost::dispatch(e, effGetProgram));
+            testhost::dispatch(e, effGetProgramName, 0, 0, name);
+            EXPECT_LT(std::strlen(name), kProgramNameSize);
+            testhost::dispatch(e, effGetProgramNameIndexed, static_cast<int32_t>(readOps % 16), 0,
+                               name);
             readOps.fetch_add(1, std::memory_order_relaxed);
         }
         EXPECT_TRUE(std::isfinite(sum) || std::isnan(sum));

@@ -275,7 +275,9 @@ TEST(Programs, ValuesAfterConstruction) {
     EXPECT_EQ(e->getParameter(e.get(), 6), 0.0f);
     EXPECT_EQ(e->getParameter(e.get(), -1), 0.0f);
     for (int32_t p = 0; p < 16; ++p) {
-        EXPECT_STREQ(e.trelm().programs[p].name, "Init");
+        char name[kProgramNameSize];
+        e.trelm().programs[p].name.get(name);
+        EXPECT_STREQ(name, "Init");
     }
 }
 
