@@ -12,10 +12,15 @@ lfoTriangle::~lfoTriangle() = default;
 // A whole call's gains at once: one run, every sample of it produced in turn.
 void lfoTriangle::generate(double rate, double upperGain, double lowerGain, int32_t count,
                            double* out, int32_t start) {
-    startRun(rate, upperGain, lowerGain, count);
+    Run run = startRun(rate, upperGain, lowerGain, count);
     // Block position of each sample, wide enough that start + count cannot overflow.
     int64_t position = start;
     for (int32_t i = 0; i < count; ++i, ++position) {
-        out[i] = nextGain(position);
+        if (position >= 0 && position < kHistoryLength) {
+            out[i] = nextGain(run, static_cast<int32_t>(position));
+        } else {
+            out[i] = step(run);
+        }
     }
+    storeRun(run);
 }

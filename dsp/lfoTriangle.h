@@ -10,10 +10,11 @@
 //
 // Besides `generate`, which produces a whole call's gains at once, the same sequence can be
 // produced one sample at a time: `startRun` does everything `generate` does before its first
-// sample and after its last, `nextGain` produces the run's next sample. A `generate` call with
-// count c is `startRun` with c followed by c `nextGain` calls (gains, records,
-// state). Starting a new run in the middle of a run is the rewind-and-regenerate: the phase and
-// direction in place are those the records would restore, since that sample is not yet made.
+// sample and after its last and returns the run, `nextGain` produces the run's next sample and
+// `storeRun` puts its phase and direction back into the object. A `generate` call with count c
+// is `startRun` with c, c `nextGain` calls and `storeRun` (gains, records, state). Storing a run
+// and starting a new one in the middle of it is the rewind-and-regenerate: the phase and
+// direction stored are those the records would restore, since that sample is not yet made.
 //
 // Real-time safety: nothing here allocates, takes a lock or calls a library function.
 // The records live inside the object; construct it once per sample rate, off the audio thread.
@@ -50,49 +51,58 @@ public:
     void generate(double rate, double upperGain, double lowerGain, int32_t count, double* out,
                   int32_t start) override;
 
-    // Starts a run of count samples gliding to rate: the first-call rule, the glide step and
-    // the new lastRate exactly as `generate` applies them. Audio thread.
-    void startRun(double rate, double upperGain, double lowerGain, int32_t count) {
+    // A run in progress, held outside the object: its phase and direction, the rate it glides
+    // from, the per-sample change of rate, the index of its next sample (a double counter), its
+    // two shaping gains and the sample period. A caller that produces many samples keeps the
+    // run in a local (so in registers), steps it with `nextGain`, and hands it back with
+    // `storeRun` before anything else uses the modulator.
+    struct Run {
+        double phase;
+        double fromRate;
+        double delta;
+        double index;
+        double upperGain;
+        double lowerGain;
+        double samplePeriod;
+        bool falling;
+    };
+
+    // Starts a run of count samples gliding to rate from the phase and direction in place: the
+    // first-call rule, the glide step and the new lastRate exactly as `generate` applies them.
+    // Returns the run. Audio thread.
+    Run startRun(double rate, double upperGain, double lowerGain, int32_t count) {
         if (firstCall) {
             lastRate = rate;
             firstCall = false;
         }
         const double step = count > 1 ? 1.0 / static_cast<double>(count - 1) : 0.0;
-        runFromRate = lastRate;
-        runDelta = (rate - lastRate) * step;
-        runUpperGain = upperGain;
-        runLowerGain = lowerGain;
-        runIndex = 0.0;
+        Run run;
+        run.phase = phase;
+        run.falling = falling;
+        run.fromRate = lastRate;
+        run.delta = (rate - lastRate) * step;
+        run.upperGain = upperGain;
+        run.lowerGain = lowerGain;
+        run.index = 0.0;
+        run.samplePeriod = samplePeriod;
         lastRate = rate;
+        return run;
     }
 
-    // The next gain of the current run, for the sample at block position `position`; records
-    // phase and direction there (within the records' bounds) and advances. Audio thread.
-    double nextGain(int64_t position) {
-        const double increment = (runIndex * runDelta + runFromRate) * samplePeriod * 2.0;
-        runIndex += 1.0;
-        if (position >= 0 && position < kHistoryLength) {
-            phaseHistory[position] = phase;
-            fallingHistory[position] = falling ? 1 : 0;
-        }
-        const double centred = (phase - 0.5) * 2.0;
-        const double gain = centred > 0.0 ? runUpperGain : runLowerGain;
-        double v = (gain * 10.0) * centred;
-        if (v > 1.0) {
-            v = 1.0;
-        } else if (v < -1.0) {
-            v = -1.0;
-        }
-        const double y = v * 0.5 + 0.5;
-        phase = falling ? phase - increment : phase + increment;
-        if (phase >= 1.0) {
-            phase = 1.0;
-            falling = true;
-        } else if (phase <= 0.0) {
-            phase = 0.0;
-            falling = false;
-        }
-        return y;
+    // Writes a run's phase and direction back to the object, where a rewind or the next
+    // block finds them. Audio thread.
+    void storeRun(const Run& run) {
+        phase = run.phase;
+        falling = run.falling;
+    }
+
+    // The next gain of `run`, for the sample at block position `position`: records the run's
+    // phase and direction there and advances the run. The position must lie within
+    // 0 .. kHistoryLength-1. Audio thread.
+    double nextGain(Run& run, int32_t position) {
+        phaseHistory[position] = run.phase;
+        fallingHistory[position] = run.falling ? 1 : 0;
+        return step(run);
     }
 
     double samplePeriod;                 // 1 / sample rate, seconds
@@ -103,11 +113,29 @@ public:
     uint8_t fallingHistory[kHistoryLength]; // falling (0 or 1) at the start of that sample
     bool falling;                           // the phase is falling
 
-    // The run that `nextGain` continues: the rate it glides from, the per-sample change of
-    // rate, its two shaping gains and the index of its next sample (a double counter).
-    double runFromRate = 0.0;
-    double runDelta = 0.0;
-    double runUpperGain = 0.1;
-    double runLowerGain = 0.1;
-    double runIndex = 0.0;
+private:
+    // The gain of the run's current sample; the phase then moves by this sample's increment
+    // and turns at 0.0 or 1.0. Records nothing.
+    static double step(Run& run) {
+        const double increment = (run.index * run.delta + run.fromRate) * run.samplePeriod * 2.0;
+        run.index += 1.0;
+        const double centred = (run.phase - 0.5) * 2.0;
+        const double gain = centred > 0.0 ? run.upperGain : run.lowerGain;
+        double v = (gain * 10.0) * centred;
+        if (v > 1.0) {
+            v = 1.0;
+        } else if (v < -1.0) {
+            v = -1.0;
+        }
+        const double y = v * 0.5 + 0.5;
+        run.phase = run.falling ? run.phase - increment : run.phase + increment;
+        if (run.phase >= 1.0) {
+            run.phase = 1.0;
+            run.falling = true;
+        } else if (run.phase <= 0.0) {
+            run.phase = 0.0;
+            run.falling = false;
+        }
+        return y;
+    }
 };

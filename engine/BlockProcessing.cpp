@@ -187,10 +187,13 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         double* const gains = crossfadeGain.get();
         lfoTriangle& lfo = *modulator;
         const bool literalRerun = literalModulatorRerun;
+        // The lazy form's run lives in this local for the block, handed back to the modulator
+        // at each pitch update and at the end.
+        lfoTriangle::Run lfoRun{};
         if (literalRerun) {
             lfo.generate(modRate, kSpliceGain, kSpliceGain, n, gains, 0);
         } else {
-            lfo.startRun(modRate, kSpliceGain, kSpliceGain, n);
+            lfoRun = lfo.startRun(modRate, kSpliceGain, kSpliceGain, n);
         }
         // The detector depends on the input alone, so it runs over the whole block first, in
         // chunks of the input as the engine sees it.
@@ -261,7 +264,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
                         lfo.falling = lfo.fallingHistory[i] != 0;
                         lfo.generate(modRate, kSpliceGain, kSpliceGain, n - i, gains + i, i);
                     } else {
-                        lfo.startRun(modRate, kSpliceGain, kSpliceGain, n - i);
+                        lfo.storeRun(lfoRun);
+                        lfoRun = lfo.startRun(modRate, kSpliceGain, kSpliceGain, n - i);
                     }
                     prevWindow = window;
                     lastPeriod = p;
@@ -273,7 +277,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
 
             // Restart a tap while its gain is zero.
             if (!literalRerun) {
-                gains[i] = lfo.nextGain(i);
+                gains[i] = lfo.nextGain(lfoRun, i);
             }
             const double g = gains[i];
             const double h = 1.0 - g;
@@ -327,6 +331,9 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             k += 1.0;
         }
         voiceLowPass.storeState(*lowPass);
+        if (!literalRerun) {
+            lfo.storeRun(lfoRun);
+        }
 
         writeIndex = writePos;
         tapDelayA = delayA;
