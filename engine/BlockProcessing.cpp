@@ -188,8 +188,12 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         lfoTriangle& lfo = *modulator;
         const bool literalRerun = literalModulatorRerun;
         // The lazy form's run lives in this local for the block, handed back to the modulator
-        // at each pitch update and at the end.
+        // at each pitch update and at the end. Its shaping gains are the engine's from the
+        // start, so that every run of the block has the same constant gains and the compiler can
+        // fold the shaping (0.1 x 10.0 is exactly 1.0).
         lfoTriangle::Run lfoRun{};
+        lfoRun.upperGain = kSpliceGain;
+        lfoRun.lowerGain = kSpliceGain;
         if (literalRerun) {
             lfo.generate(modRate, kSpliceGain, kSpliceGain, n, gains, 0);
         } else {
