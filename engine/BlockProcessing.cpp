@@ -47,15 +47,15 @@ inline double readDelayLine(const double* line, int32_t length, double longest, 
         delay = longest;
     }
     const int32_t d = static_cast<int32_t>(delay);
+    if (d < writeIndex) {
+        // Both samples lie behind the newest without wrapping: the common case.
+        const double* const at = line + (writeIndex - d);
+        return at[0] + (at[-1] - at[0]) * (delay - d);
+    }
     int32_t j0 = writeIndex - d;
-    int32_t j1;
-    if (j0 > 0) {
-        j1 = j0 - 1;
-    } else {
-        j1 = length + j0 - 1;
-        if (j0 < 0) {
-            j0 = length + j0;
-        }
+    const int32_t j1 = length + j0 - 1;
+    if (j0 < 0) {
+        j0 = length + j0;
     }
     return line[j0] + (line[j1] - line[j0]) * (delay - d);
 }
