@@ -61,28 +61,24 @@ inline double readDelayLine(const double* line, int32_t length, double longest, 
 }
 
 // The modulator's gains for the samples from `from` on, up to the first sample that makes a
-// pitch update (a period whose integer part is not `periodNow`, or any period at all when
-// `everyPeriod`); returns that sample, or n. With `produce` false it only finds the sample (the
-// literal form has generated the gains already). Every run of the engine has its constant
+// pitch update (a period whose integer part is not `periodNow`); returns that sample, or n.
+// Every run of the engine has its constant
 // shaping gains, which this copy of the run states so that the shaping folds. Not inlined: on
 // its own the run stays in registers, where in the caller's loop the calls of a pitch update
 // would put it on the stack.
 __attribute__((noinline)) int32_t gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run,
                                                    const float* periods, double* gains,
-                                                   int32_t from, int32_t n, int32_t periodNow,
-                                                   bool everyPeriod, bool produce) {
+                                                   int32_t from, int32_t n, int32_t periodNow) {
     lfoTriangle::Run r = run;
     r.upperGain = kSpliceGain;
     r.lowerGain = kSpliceGain;
     int32_t i = from;
     for (; i < n; ++i) {
         const float period = periods[i];
-        if (period != 0.0f && (static_cast<int32_t>(period) != periodNow || everyPeriod)) {
+        if (period != 0.0f && static_cast<int32_t>(period) != periodNow) {
             break;
         }
-        if (produce) {
-            gains[i] = lfo.nextGain(r, i);
-        }
+        gains[i] = lfo.nextGain(r, i);
     }
     run = r;
     return i;
@@ -243,10 +239,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         //
         // Two passes: the first follows the pitch and runs the modulator and the taps, leaving
         // the crossfaded taps in `voice`; the second runs the low-pass, the tone stage and the
-        // mix. In the first, the modulator runs from one pitch update to the next, and the taps
-        // then catch up to the update with the restart delay and drift in force before it. Each
-        // sample sees the same arithmetic in the same order as in one loop; the short loops keep
-        // their state in registers.
+        // mix. Each sample sees the same arithmetic in the same order as in one loop; the short
+        // loops keep their state in registers.
         double* const line = delayLine.get();
         const int32_t length = delayLength;
         const double longest = length - 1;
@@ -273,57 +267,36 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         int32_t intervalWindow = -1;
         double k = 0.0;
 
-        // The taps over the samples from .. to-1, with the restart delay and drift in force
-        // there: run for the stretch before each pitch update and for the rest of the block, so
-        // that the modulator and the taps each keep their state in registers.
-        auto runTaps = [&](int32_t from, int32_t to) {
-            const double restart = restartDelay;
-            const double r = drift;
-            double tapA = delayA;
-            double tapB = delayB;
-            int32_t w = writePos;
-            for (int32_t i = from; i < to; ++i) {
-                // Restart a tap while its gain is zero.
-                const double g = gains[i];
-                const double h = 1.0 - g;
-                if (g == 0.0) {
-                    tapA = restart;
-                }
-                if (h == 0.0) {
-                    tapB = restart;
-                }
-
-                line[w] = voice[i];
-                const double v = readDelayLine(line, length, longest, w, tapA) * g +
-                                 readDelayLine(line, length, longest, w, tapB) * h;
-                voice[i] = v;
-
-                tapA = driftTap(tapA, r, minTapDelay);
-                tapB = driftTap(tapB, r, minTapDelay);
-
-                if (++w == length) {
-                    w = 0;
-                }
+        // One sample of the taps: restart a tap while its gain is zero, write the sample into
+        // the delay line, read and crossfade the taps, let them drift.
+        auto tapSample = [&](int32_t i, double& tapA, double& tapB, int32_t& w, double restart,
+                             double r) {
+            const double g = gains[i];
+            const double h = 1.0 - g;
+            if (g == 0.0) {
+                tapA = restart;
             }
-            delayA = tapA;
-            delayB = tapB;
-            writePos = w;
+            if (h == 0.0) {
+                tapB = restart;
+            }
+
+            line[w] = voice[i];
+            const double v = readDelayLine(line, length, longest, w, tapA) * g +
+                             readDelayLine(line, length, longest, w, tapB) * h;
+            voice[i] = v;
+
+            tapA = driftTap(tapA, r, minTapDelay);
+            tapB = driftTap(tapB, r, minTapDelay);
+
+            if (++w == length) {
+                w = 0;
+            }
         };
 
-        int32_t tapsDone = 0;
-        int32_t i = 0;
-        for (;;) {
-            i = gainsUntilUpdate(lfo, lfoRun, periods, gains, i, n, periodNow, indicesChanged,
-                                 !literalRerun);
-            if (i == n) {
-                break;
-            }
-
-            // Pitch update.
-            const float period = periods[i];
+        // The pitch update at sample i: window, note, interval, a new modulator run (or the
+        // literal re-run of the rest of the block) and what the taps follow.
+        auto pitchUpdate = [&](int32_t i, float period) {
             const int32_t p = static_cast<int32_t>(period);
-            runTaps(tapsDone, i);
-            tapsDone = i;
             window = chooseWindow(period, prevWindow, maxPeriod, defaultWindow, windowCap);
             NoteResolver* resolver = noteResolver;
             if (resolver == nullptr) {
@@ -345,16 +318,66 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             } else {
                 lfo.storeRun(lfoRun);
                 lfoRun = lfo.startRun(modRate, kSpliceGain, kSpliceGain, n - i);
-                gains[i] = lfo.nextGain(lfoRun, i);
             }
             prevWindow = window;
             lastPeriod = p;
             periodNow = p;
             restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
             drift = ratio - 1.0;
-            ++i;
+        };
+
+        if (indicesChanged || literalRerun) {
+            // A block after a Scale or Key change updates at every sample with a pitch (and the
+            // literal form regenerates at each update): one loop, sample by sample.
+            double tapA = delayA;
+            double tapB = delayB;
+            int32_t w = writePos;
+            for (int32_t i = 0; i < n; ++i) {
+                const float period = periods[i];
+                if (period != 0.0f &&
+                    (static_cast<int32_t>(period) != periodNow || indicesChanged)) {
+                    pitchUpdate(i, period);
+                }
+                if (!literalRerun) {
+                    gains[i] = lfo.nextGain(lfoRun, i);
+                }
+                tapSample(i, tapA, tapB, w, restartDelay, drift);
+            }
+            delayA = tapA;
+            delayB = tapB;
+            writePos = w;
+        } else {
+            // Otherwise updates are rare: the modulator runs from one update to the next in a
+            // call-free helper, and the taps then catch up to the update with the restart delay
+            // and drift in force before it, so that each keeps its state in registers.
+            auto runTaps = [&](int32_t from, int32_t to) {
+                const double restart = restartDelay;
+                const double r = drift;
+                double tapA = delayA;
+                double tapB = delayB;
+                int32_t w = writePos;
+                for (int32_t i = from; i < to; ++i) {
+                    tapSample(i, tapA, tapB, w, restart, r);
+                }
+                delayA = tapA;
+                delayB = tapB;
+                writePos = w;
+            };
+            int32_t tapsDone = 0;
+            int32_t i = 0;
+            for (;;) {
+                i = gainsUntilUpdate(lfo, lfoRun, periods, gains, i, n, periodNow);
+                if (i == n) {
+                    break;
+                }
+                runTaps(tapsDone, i);
+                tapsDone = i;
+                pitchUpdate(i, periods[i]);
+                gains[i] = lfo.nextGain(lfoRun, i);
+                ++i;
+            }
+            runTaps(tapsDone, n);
         }
-        runTaps(tapsDone, n);
 
         // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
         IIRFilterLocal<-1> voiceLowPass(*lowPass);
