@@ -315,7 +315,11 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
                 lfo.phase = lfo.phaseHistory[i];
                 lfo.falling = lfo.fallingHistory[i] != 0;
                 lfo.generate(modRate, kSpliceGain, kSpliceGain, n - i, gains + i, i);
-            } else {
+            } else if (!(lfoRun.delta == 0.0 && lfoRun.fromRate == modRate &&
+                         lfo.lastRate == modRate)) {
+                // A run that already goes at this rate without a glide steps exactly as a new
+                // run would (index x 0 + rate is rate), so only a change of rate starts one: in
+                // a block that updates at every sample, nearly every update keeps its run.
                 lfo.storeRun(lfoRun);
                 lfoRun = lfo.startRun(modRate, kSpliceGain, kSpliceGain, n - i);
             }
