@@ -62,6 +62,9 @@ public:
     double slopeRatio;      // acceptance ratio of crossing slopes
     int32_t matchTolerance; // largest difference, samples, between two matching lengths
 
+    // True: the detector exactly as first designed, without the corrections made since.
+    bool referenceDesign = false;
+
 private:
     friend struct TuneTestAccess;
     // Feeds `interval` into the group search and re-match, and publishes the average.

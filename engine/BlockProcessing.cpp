@@ -227,6 +227,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         // chunks of the input as the engine sees it.
         float* const periods = periodBuffer.get();
         double* const voice = voiceBuffer.get();
+        const bool reference = referenceDesign;
+        detector->referenceDesign = reference;
         detectPeriods(*detector, in, voice, periods, n);
 
         const bool voiceAbove = semitones > 0;
@@ -297,7 +299,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         // literal re-run of the rest of the block) and what the taps follow.
         auto pitchUpdate = [&](int32_t i, float period) {
             const int32_t p = static_cast<int32_t>(period);
-            window = chooseWindow(period, prevWindow, maxPeriod, defaultWindow, windowCap);
+            window =
+                chooseWindow(period, prevWindow, maxPeriod, defaultWindow, windowCap, reference);
             NoteResolver* resolver = noteResolver;
             if (resolver == nullptr) {
                 resolver = &builtinResolver;

@@ -5,23 +5,50 @@
 #include <cstdint>
 #include <cstdlib>
 
-// The splice window for a period estimate: the multiple of twice the integer period closest to
-// the previous window (at least 2p, the smaller of two on a tie), halved once (rounding down) when
-// it exceeds the cap. Periods longer than maxPeriod use the default window.
+// The splice window for a period estimate. The two taps restart half a modulator cycle apart,
+// so they read the delay line window/2 samples apart: a window that is a multiple of twice the
+// integer period p keeps them whole periods apart, and the crossfade joins copies of the wave in
+// phase.
+//
+// The window is the multiple 2p*m closest to the previous window (at least 2p, the smaller of two
+// on a tie). Above the cap, an even m is halved; an odd m takes the largest multiple of 2p within
+// the cap, or 2p itself when 2p alone exceeds it. Periods longer than maxPeriod take 2p up to four
+// times maxPeriod, and the default window beyond that.
+//
+// `literal` selects the rule as first designed: the multiple halved once above the cap whatever
+// m is, and the default window for every period longer than maxPeriod. It leaves the taps an odd
+// number of half periods apart for odd m, in antiphase at the fundamental, which cancels it.
 inline int32_t chooseWindow(float period, int32_t prevWindow, double maxPeriod,
-                            int32_t defaultWindow, int32_t windowCap) {
-    if (static_cast<double>(period) > maxPeriod) {
-        return defaultWindow;
-    }
+                            int32_t defaultWindow, int32_t windowCap, bool literal = false) {
     // A period estimate below one sample would give an empty window and an infinite modulator
     // rate; the detector never publishes one, and the window never falls below two samples.
-    const int32_t twoP = std::max(2 * static_cast<int32_t>(period), 2);
+    const auto twoPeriods = [period] { return std::max(2 * static_cast<int32_t>(period), 2); };
+    if (static_cast<double>(period) > maxPeriod) {
+        if (literal) {
+            return defaultWindow;
+        }
+        // Within four times maxPeriod, 2p fits an int32 at any usable rate.
+        if (static_cast<double>(period) <= 4.0 * maxPeriod) {
+            const int32_t twoP = twoPeriods();
+            if (twoP <= 4.0 * maxPeriod) {
+                return twoP;
+            }
+        }
+        return defaultWindow;
+    }
+    const int32_t twoP = twoPeriods();
     int32_t window = twoP;
+    int32_t multiple = 1;
     while (std::abs(window - prevWindow) > std::abs(window + twoP - prevWindow)) {
         window += twoP;
+        ++multiple;
     }
     if (window > windowCap) {
-        window = static_cast<int32_t>(window * 0.5);
+        if (literal || multiple % 2 == 0) {
+            window = static_cast<int32_t>(window * 0.5);
+        } else {
+            window = twoP > windowCap ? twoP : twoP * (windowCap / twoP);
+        }
     }
     return window;
 }

@@ -22,6 +22,14 @@ constexpr int32_t kNumPrograms = 16;
 constexpr int32_t kUniqueId = 0x4D4E5054;
 constexpr std::size_t kProgramNameSize = 24;
 
+// The design as first written is the reference that outputs are compared with. Builds configured
+// with TRELM_REFERENCE_DESIGN select it by default.
+#ifdef TRELM_REFERENCE_DESIGN
+constexpr bool kReferenceDesignDefault = true;
+#else
+constexpr bool kReferenceDesignDefault = false;
+#endif
+
 // A program name that one host thread may rename while another reads it. Each byte is a relaxed
 // atomic, so a reader racing a rename gets some mix of the two names, always terminated, and
 // neither thread waits.
@@ -207,6 +215,12 @@ public:
     // rest of the block) instead of producing the crossfade gains as the sample loop reaches
     // them. Both give the same bits; the literal form is the reference the tests compare with.
     bool literalModulatorRerun = false;
+
+    // Selects the design as first written where it gives a wrong note or a click: the splice
+    // window rule, the detector's publication and the on/off fader's restart. Off, the engine
+    // uses the corrected rules; on, its output is the reference that comparisons are made with.
+    // Read at the start of each block.
+    bool referenceDesign = kReferenceDesignDefault;
 
     // True once set-up has built every processing object for a usable rate.
     bool engineReady() const;

@@ -39,18 +39,46 @@ std::vector<float> periodsOf(const std::vector<double>& in, int32_t rate) {
 
 } // namespace
 
+// Windows at 48 kHz (maxPeriod 1200, defaultWindow 1200, windowCap 1207), previous window 1200
+// unless stated: the rule as first designed, and the rule that keeps the taps whole periods apart.
 TEST(SpliceWindow, RuleAt48k) {
     const struct {
         float period;
-        int32_t window;
-    } cases[] = {{109.0f, 654},   {300.5f, 1200}, {400.0f, 800},  {1200.0f, 1200},
-                 {1250.0f, 1200}, {600.0f, 1200}, {150.0f, 1200}, {1.0f, 1200}};
+        int32_t prevWindow;
+        int32_t literal;
+        int32_t sound;
+        const char* why;
+    } cases[] = {
+        {109.0f, 1200, 654, 654, "1308 = 6 x 2p, halved"},
+        {300.5f, 1200, 1200, 1200, "2p x 2"},
+        {400.0f, 1200, 800, 800, "tie of 800 and 1600: the smaller"},
+        {600.0f, 1200, 1200, 1200, "2p itself"},
+        {150.0f, 1200, 1200, 1200, "2p x 4"},
+        {1.0f, 1200, 1200, 1200, "2p x 600"},
+        {218.0f, 1200, 654, 872, "A3: 1308 = 3 x 2p, odd; the largest multiple within the cap"},
+        {520.0f, 1200, 1040, 1040, "2p itself, within the cap"},
+        {700.0f, 1200, 700, 1400, "2p alone exceeds the cap"},
+        {1200.0f, 1200, 1200, 2400, "2p alone exceeds the cap"},
+        {1250.0f, 1200, 1200, 2500, "above maxPeriod: 2p"},
+        {2400.0f, 1200, 1200, 4800, "2p = 4 x maxPeriod still"},
+        {2401.0f, 1200, 1200, 1200, "2p above 4 x maxPeriod: defaultWindow"},
+        {1.0e30f, 1200, 1200, 1200, "absurd period: defaultWindow"},
+        {100.0f, 1000, 1000, 1000, "closest to another previous window"},
+        {100.0f, 50, 200, 200, "at least 2p"},
+        {300.0f, 4800, 2400, 2400, "8 x 2p: even, halved once"},
+        {500.0f, 4800, 2500, 1000, "5 x 2p: 1000 is the largest within the cap"},
+    };
     for (const auto& c : cases) {
-        EXPECT_EQ(chooseWindow(c.period, 1200, 1200.0, 1200, 1207), c.window) << c.period;
+        EXPECT_EQ(chooseWindow(c.period, c.prevWindow, 1200.0, 1200, 1207, true), c.literal)
+            << c.period << " literal: " << c.why;
+        const int32_t sound = chooseWindow(c.period, c.prevWindow, 1200.0, 1200, 1207, false);
+        EXPECT_EQ(sound, c.sound) << c.period << ": " << c.why;
+        // Whole periods between the taps, wherever the period is served.
+        const int32_t p = static_cast<int32_t>(c.period);
+        if (c.period <= 2400.0f) {
+            EXPECT_EQ(sound % (2 * p), 0) << c.period;
+        }
     }
-    // The multiple closest to a different previous window.
-    EXPECT_EQ(chooseWindow(100.0f, 1000, 1200.0, 1200, 1207), 1000);
-    EXPECT_EQ(chooseWindow(100.0f, 50, 1200.0, 1200, 1207), 200) << "at least 2p";
 }
 
 TEST(SpliceTaps, DriftStopsShortOfMinDelay) {

@@ -4,6 +4,8 @@
 // must leave these hashes unchanged; a changed hash means some output bit moved.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <vector>
 
@@ -163,26 +165,54 @@ void hashState(Hash& h, const Trelm& e) {
 }
 
 // Output hash and end-state hash of one phrase at one block size.
-std::pair<uint64_t, uint64_t> run(const std::vector<double>& in, int32_t block) {
-    auto effect = harness::makeEffect(kRate);
+// `in` through an effect in blocks of `block` samples, with the parameter changes of the
+// schedule; setParameter and process are the host's entries of either form of effect.
+template <typename SetParameter, typename Process>
+std::vector<double> render(const std::vector<double>& in, int32_t block, SetParameter set,
+                           Process process) {
     const auto& changes = schedule();
     std::size_t next = 0;
     std::vector<double> out(in.size());
     for (std::size_t pos = 0; pos < in.size(); pos += static_cast<std::size_t>(block)) {
         while (next < changes.size() && static_cast<std::size_t>(changes[next].at) <= pos) {
-            effect->setParameter(changes[next].index, changes[next].value);
+            set(changes[next].index, changes[next].value);
             ++next;
         }
         const int32_t n = static_cast<int32_t>(std::min<std::size_t>(block, in.size() - pos));
         double* ins[1] = {const_cast<double*>(in.data()) + pos};
         double* outs[1] = {out.data() + pos};
-        effect->processDoubleReplacing(ins, outs, n);
+        process(ins, outs, n);
     }
-    Hash output;
-    output.bytes(out.data(), sizeof(double) * out.size());
+    return out;
+}
+
+std::vector<double> render(Trelm& effect, const std::vector<double>& in, int32_t block) {
+    return render(
+        in, block, [&](int32_t index, float value) { effect.setParameter(index, value); },
+        [&](double** ins, double** outs, int32_t n) {
+            effect.processDoubleReplacing(ins, outs, n);
+        });
+}
+
+uint64_t hashOf(const std::vector<double>& samples) {
+    Hash h;
+    h.bytes(samples.data(), sizeof(double) * samples.size());
+    return h.value;
+}
+
+// Output hash and end-state hash of one phrase at one block size.
+std::pair<uint64_t, uint64_t> run(const std::vector<double>& in, int32_t block) {
+    auto effect = harness::makeEffect(kRate);
+    // The recorded hashes are those of the design as first written, which a build configured
+    // with TRELM_REFERENCE_DESIGN selects by default.
+    if (!kReferenceDesignDefault) {
+        effect->referenceDesign = true;
+    }
+    EXPECT_TRUE(effect->referenceDesign);
+    const uint64_t output = hashOf(render(*effect, in, block));
     Hash state;
     hashState(state, *effect);
-    return {output.value, state.value};
+    return {output, state.value};
 }
 
 struct Golden {
@@ -218,6 +248,38 @@ TEST(GoldenOutput, EveryBitAsRecorded) {
                                     << ", output 0x" << output << ", state 0x" << state;
         EXPECT_EQ(state, c.state) << c.phrase << ", blocks of " << c.block << std::hex
                                   << ", output 0x" << output << ", state 0x" << state;
+    }
+}
+
+// The generic-host module, driven as a host drives it, gives the engine's output bit for bit; in
+// a build configured with TRELM_REFERENCE_DESIGN that is the recorded output.
+TEST(GoldenOutput, ModuleGivesTheEngineOutput) {
+    void* module = dlopen(TRELM_VST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    using Entry = AEffect* (*)(audioMasterCallback);
+    auto entry = reinterpret_cast<Entry>(dlsym(module, "VSTPluginMain"));
+    ASSERT_NE(entry, nullptr);
+    AEffect* e = entry(harness::host);
+    ASSERT_NE(e, nullptr);
+    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, kRate);
+    e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+
+    const auto in = guitar();
+    const uint64_t moduleOutput = hashOf(render(
+        in, 512, [&](int32_t index, float value) { e->setParameter(e, index, value); },
+        [&](double** ins, double** outs, int32_t n) {
+            e->processDoubleReplacing(e, ins, outs, n);
+        }));
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    dlclose(module);
+
+    // The same phrase through the engine with the module's default design.
+    auto effect = harness::makeEffect(kRate);
+    EXPECT_EQ(moduleOutput, hashOf(render(*effect, in, 512)));
+    if (kReferenceDesignDefault) {
+        EXPECT_EQ(moduleOutput, 0xb0d4cb8eefbace34ULL) << "the recorded guitar, blocks of 512";
     }
 }
 

@@ -17,6 +17,7 @@ struct MusicalCase {
     int scaleIndex;
     int semitones;
     float rate;
+    double vibrato = 0.002;
 };
 } // namespace
 
@@ -30,6 +31,16 @@ TEST(Harmonizing, AddedVoiceSitsAtTheDiatonicInterval) {
         {"bass E2 in E, 5th: B2", 40, 4, 8, 7, 48000.0f},
         {"bass G2 in C, -4th: D2", 43, 0, 2, -5, 44100.0f},
         {"bass A2 in C, 3th: C3", 45, 0, 6, 3, 48000.0f},
+        // Windows that the rule as first designed leaves an odd number of half periods long, so
+        // the taps cancel the voice's fundamental: a steady A3 (three periods), the lowest octave
+        // of a bass (one period), and notes longer than the detector's longest period.
+        {"steady A3 in C, 3th: C4", 57, 0, 6, 3, 48000.0f, 0.0},
+        {"steady A3 in C, 3th: C4", 57, 0, 6, 3, 44100.0f, 0.0},
+        {"bass E1 in G, 5th: B1", 28, 7, 8, 7, 48000.0f},
+        {"bass G1 in G, 5th: D2", 31, 7, 8, 7, 44100.0f},
+        {"bass D#2 in E, 3th: F#2", 39, 4, 6, 3, 48000.0f},
+        {"five-string B0 in G, 5th: F#1", 23, 7, 8, 7, 48000.0f},
+        {"five-string C#1 in D, 6th: A1", 25, 2, 9, 8, 44100.0f},
     };
     for (const MusicalCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -39,7 +50,7 @@ TEST(Harmonizing, AddedVoiceSitsAtTheDiatonicInterval) {
         t->setParameter(kKey, (c.keyIndex + 0.5f) / 12.0f);
         t->setParameter(kMix, mix);
         const double played = harness::noteHz(c.playedMidi);
-        const std::vector<double> in = harness::harmonicTone(played, c.rate, 2.0, 0.3, 0.002);
+        const std::vector<double> in = harness::harmonicTone(played, c.rate, 2.0, 0.3, c.vibrato);
         const std::vector<double> out = harness::process(*t, in, 512);
         EXPECT_EQ(t->semitones, c.semitones);
 
