@@ -273,12 +273,11 @@ std::string markdown(const std::vector<Row>& rows, const std::vector<int>& rates
             }
         }
     }
-    md += "\nThe notes below 97 % of the bass cases below 97 % now: the wrong frames that start "
-          "later than "
-          "300 ms after the note-on (the others lie in the first 150 ms of the steady part); "
-          "the share of blocks in which the effect followed twice the played period (an octave "
-          "low); the median distance of the voice from the expected note, in semitones; the "
-          "note named most often:\n\n";
+    md += "\nThe bass cases below 97 % now, note by note (notes below 97 %): the wrong frames "
+          "that start later than 300 ms after the note-on (the others lie in the first 150 ms "
+          "of the steady part); the share of blocks in which the effect followed twice the "
+          "played period (an octave low); the median distance of the voice from the expected "
+          "note, in semitones; the note named most often:\n\n";
     md += below.empty() ? "none\n"
                         : "| phrase | interval | rate | note | frames right | wrong after 300 ms | "
                           "octave low, % | median off | named |\n"
