@@ -242,6 +242,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         double* const voice = voiceBuffer.get();
         const bool reference = referenceDesign;
         detector->referenceDesign = reference;
+        builtinResolver.setHolding(!reference);
         detectPeriods(*detector, in, voice, periods, n);
 
         const bool voiceAbove = semitones > 0;
@@ -317,6 +318,11 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             NoteResolver* resolver = noteResolver;
             if (resolver == nullptr) {
                 resolver = &builtinResolver;
+                // The first pitch after silence (the detector had no period) names the
+                // nearest note, holding nothing from the note before.
+                if ((i > 0 ? periods[i - 1] : lastBlockPeriod) == 0.0f) {
+                    builtinResolver.forget();
+                }
             }
             resolver->request = 1;
             resolver->resolve(engineRateF / period);
@@ -429,6 +435,9 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             k += 1.0;
         }
         voiceLowPass.storeState(*lowPass);
+        if (n > 0) {
+            lastBlockPeriod = periods[n - 1];
+        }
         if (!literalRerun) {
             lfo.storeRun(lfoRun);
         }
