@@ -62,21 +62,6 @@ struct IntervalCase {
     }
 };
 
-// Forwards each question to the effect's own resolver, copying `request` in and `note` out, and
-// keeps the latest answer for the host to read between blocks.
-class ForwardingResolver : public NoteResolver {
-public:
-    void resolve(float hz) override {
-        inner->request = request;
-        inner->resolve(hz);
-        note = inner->note;
-        named = note;
-    }
-
-    NoteResolver* inner = nullptr;
-    int32_t named = 0; // latest answer; 0 before the first question
-};
-
 extern "C" inline intptr_t benchHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
     return opcode == audioMasterVersion ? 2400 : 0;
 }
@@ -115,13 +100,10 @@ inline Harmonized harmonize(const std::vector<double>& in, int rate, const Inter
     delete facade;
     Trelm* trelm = static_cast<Trelm*>(e->object);
     trelm->referenceDesign = referenceDesign;
-    ForwardingResolver resolver;
-    resolver.inner = &trelm->builtinResolver;
 
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
     e->dispatcher(e, effSetBlockSize, 0, block, nullptr, 0.0f);
-    static_cast<Orv_TypeBase*>(trelm)->setNoteResolver(&resolver);
     e->setParameter(e, kOnOff, 1.0f);
     e->setParameter(e, kGtBs, bass ? 1.0f : 0.0f);
     e->setParameter(e, kMix, 1.0f);
@@ -149,7 +131,9 @@ inline Harmonized harmonize(const std::vector<double>& in, int rate, const Inter
         for (size_t i = 0; i < n; ++i) {
             h.voice[pos + i] = outBlock[i] - inBlock[i];
         }
-        h.named.push_back(resolver.named);
+        // No resolver is attached, so the effect's built-in one names the notes; its latest
+        // answer stands in its `note`.
+        h.named.push_back(trelm->builtinResolver.note);
         h.periods.push_back(trelm->lastPeriod);
         h.windows.push_back(trelm->window);
     }
