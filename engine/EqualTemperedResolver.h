@@ -6,6 +6,8 @@
 
 class EqualTemperedResolver : public NoteResolver {
 public:
+    TRELM_DERIVED_DESTRUCTOR(EqualTemperedResolver) = default;
+
     // Audio thread. A frequency equal to the previous call's gives the previous note without
     // computing it again: between two period publications the engine asks about the same
     // frequency at every pitch update.

@@ -27,7 +27,7 @@ extern "C" TRELM_EXPORT Orv_TypeIF* getinterface(audioMasterCallback audioMaster
     }
     AEffect* effect = createTrelmEffect(audioMaster);
     if (effect == nullptr) {
-        delete facade;
+        deleteThroughTable(facade);
         return nullptr;
     }
     facade->effect = effect;
