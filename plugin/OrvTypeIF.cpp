@@ -5,8 +5,6 @@
 #include "plugin/Factory.h"
 #include "plugin/Trelm.h"
 
-Orv_TypeIF::~Orv_TypeIF() = default;
-
 AEffect* createTrelmEffect(audioMasterCallback audioMaster) {
     try {
         if (audioMaster == nullptr ||

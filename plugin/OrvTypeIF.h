@@ -16,7 +16,7 @@
 class Orv_TypeIF {
 public:
     explicit Orv_TypeIF(AEffect* e = nullptr) : effect(e) {}
-    TRELM_ROOT_DESTRUCTOR(Orv_TypeIF);
+    TRELM_ROOT_DESTRUCTOR(Orv_TypeIF) = default;
 
     AEffect* effect;
 };

@@ -105,9 +105,7 @@ public:
     virtual int32_t getNextShellPlugin(char* /*name*/) { return 0; }
 
     // Speaker-arrangement helpers.
-    virtual bool allocateArrangement(void** /*arrangement*/, int32_t /*channels*/) {
-        return false;
-    }
+    virtual bool allocateArrangement(void** /*arrangement*/, int32_t /*channels*/) { return false; }
     virtual bool deallocateArrangement(void** /*arrangement*/) { return false; }
     virtual bool copySpeaker(void* /*to*/, void* /*from*/) { return false; }
     virtual bool matchArrangement(void** /*to*/, void* /*from*/) { return false; }

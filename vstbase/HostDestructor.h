@@ -35,15 +35,15 @@ template <class T> void* destroyThroughSlot(T* self, unsigned flags) {
     return self;
 }
 
-#define TRELM_ROOT_DESTRUCTOR(Class)                                                             \
-    virtual void* deletingDestructor(unsigned flags) {                                           \
-        return destroyThroughSlot(this, flags);                                                  \
-    }                                                                                            \
+#define TRELM_ROOT_DESTRUCTOR(Class)                                                               \
+    virtual void* deletingDestructor(unsigned flags) {                                             \
+        return destroyThroughSlot(this, flags);                                                    \
+    }                                                                                              \
     ~Class()
-#define TRELM_DERIVED_DESTRUCTOR(Class)                                                          \
-    void* deletingDestructor(unsigned flags) override {                                          \
-        return destroyThroughSlot(this, flags);                                                  \
-    }                                                                                            \
+#define TRELM_DERIVED_DESTRUCTOR(Class)                                                            \
+    void* deletingDestructor(unsigned flags) override {                                            \
+        return destroyThroughSlot(this, flags);                                                    \
+    }                                                                                              \
     ~Class()
 
 template <class T> void deleteThroughTable(T* object) {
@@ -63,11 +63,10 @@ template <class T> void deleteThroughTable(T* object) {
 // Fails the build on Windows when Class inherits its deleting slot instead of declaring its own,
 // which would destroy only a base part of the object.
 #if defined(TRELM_HOST_DELETING_SLOT)
-#define TRELM_CHECK_OWN_DELETING_SLOT(Class)                                                     \
-    static_assert(sizeof(&Class::deletingDestructor) != 0 &&                                     \
-                      std::is_same<decltype(&Class::deletingDestructor),                         \
-                                   void* (Class::*)(unsigned)>::value,                           \
-                  #Class " declares its own deleting slot")
+#define TRELM_CHECK_OWN_DELETING_SLOT(Class)                                                       \
+    static_assert(                                                                                 \
+        std::is_same<decltype(&Class::deletingDestructor), void* (Class::*)(unsigned)>::value,     \
+        #Class " declares its own deleting slot")
 #else
 #define TRELM_CHECK_OWN_DELETING_SLOT(Class) static_assert(true, "")
 #endif
