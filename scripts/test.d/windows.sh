@@ -13,9 +13,15 @@ cross32=${TRELM_CROSS_BUILD32:-build/mingw32}
 linux=${TRELM_LINUX_BUILD:-build/release}
 tolerance=1e-9
 prefixes=()
+boots=()
 
 cleanup() {
   local p
+  # A prefix may still be booting when the stage fails early.
+  for p in "${boots[@]}"; do
+    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
+  done
+  boots=()
   for p in "${prefixes[@]}"; do
     WINEPREFIX=$p wineserver -k </dev/null >/dev/null 2>&1 || true
     rm -rf "$p"
@@ -45,6 +51,7 @@ for arch in 64 32; do
   (export WINEPREFIX=$p WINEARCH=win$arch; wineserver -p; timeout 120 wine wineboot -i) \
     </dev/null >/dev/null 2>&1 &
   printf -v "boot$arch" '%s' "$!"
+  boots+=("$!")
 done
 
 for arch in 64 32; do
