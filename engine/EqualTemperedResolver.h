@@ -13,6 +13,8 @@
 
 class EqualTemperedResolver : public NoteResolver {
 public:
+    TRELM_DERIVED_DESTRUCTOR(EqualTemperedResolver) = default;
+
     // How far past the half-semitone boundary a held note still holds, in semitones (20 cents):
     // more than a played vibrato or the detector's jitter, less than any real change of note.
     static constexpr double kHoldMargin = 0.2;

@@ -5,8 +5,6 @@
 #include "plugin/Factory.h"
 #include "plugin/Trelm.h"
 
-Orv_TypeIF::~Orv_TypeIF() = default;
-
 AEffect* createTrelmEffect(audioMasterCallback audioMaster) {
     try {
         if (audioMaster == nullptr ||
@@ -27,7 +25,7 @@ extern "C" TRELM_EXPORT Orv_TypeIF* getinterface(audioMasterCallback audioMaster
     }
     AEffect* effect = createTrelmEffect(audioMaster);
     if (effect == nullptr) {
-        delete facade;
+        deleteThroughTable(facade);
         return nullptr;
     }
     facade->effect = effect;

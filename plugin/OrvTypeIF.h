@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vstbase/AEffect.h"
+#include "vstbase/HostDestructor.h"
 
 #if defined(_WIN32)
 #define TRELM_EXPORT
@@ -10,11 +11,12 @@
 #endif
 
 // Carries the AEffect record of one effect. It owns nothing: deleting it leaves the effect alive;
-// the effect ends with the host's close request.
+// the effect ends with the host's close request. The host deletes it through its one virtual
+// operation, the destructor, at table position 0; the record pointer follows the table pointer.
 class Orv_TypeIF {
 public:
     explicit Orv_TypeIF(AEffect* e = nullptr) : effect(e) {}
-    virtual ~Orv_TypeIF();
+    TRELM_ROOT_DESTRUCTOR(Orv_TypeIF) = default;
 
     AEffect* effect;
 };

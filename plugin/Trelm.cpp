@@ -50,6 +50,10 @@ Orv_TypeBase::Orv_TypeBase(audioMasterCallback master, int32_t programCount, int
 
 Orv_TypeBase::~Orv_TypeBase() = default;
 
+TRELM_CHECK_OWN_DELETING_SLOT(Orv_TypeBase);
+TRELM_CHECK_OWN_DELETING_SLOT(Trelm);
+TRELM_CHECK_OWN_DELETING_SLOT(EqualTemperedResolver);
+
 Trelm::Trelm(audioMasterCallback master)
     : Orv_TypeBase(master, kNumPrograms, kNumParams), octavesPerCent(1.0 / 1200.0),
       windowSeconds(0.025), detectorThreshold(0.003162), scaleChoices(10), keyChoices(12),

@@ -62,11 +62,13 @@ public:
 };
 
 // The maker's extended interface. Its six operations follow every virtual operation of
-// AudioEffectX, in this order; the host calls them through the AEffect record's `object`.
+// AudioEffectX, in this order, at table positions 152 to 157 as the maker's host counts them; its
+// fields follow AudioEffect's (offsets 240 and 248 on 64-bit targets, 176 and 184 on 32-bit
+// ones). The host calls them through the AEffect record's `object`.
 class Orv_TypeBase : public AudioEffectX {
 public:
     Orv_TypeBase(audioMasterCallback audioMaster, int32_t numPrograms, int32_t numParams);
-    ~Orv_TypeBase() override;
+    TRELM_DERIVED_DESTRUCTOR(Orv_TypeBase);
 
     virtual int32_t reservedQuery() = 0;
     virtual void setNoteResolver(NoteResolver* resolver) = 0;
@@ -82,7 +84,7 @@ public:
 class Trelm : public Orv_TypeBase {
 public:
     explicit Trelm(audioMasterCallback audioMaster);
-    ~Trelm() override;
+    TRELM_DERIVED_DESTRUCTOR(Trelm);
 
     // Control side (any host thread), no lock unless stated.
     void resume() override;

@@ -26,6 +26,22 @@ for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
 
+# Packages of another architecture (name:arch) need that architecture known to dpkg before the
+# package lists are read.
+foreign=()
+for pkg in "${missing[@]}"; do
+  case "$pkg" in
+    *:*) foreign+=("${pkg##*:}") ;;
+  esac
+done
+for arch in $(printf '%s\n' "${foreign[@]}" | sort -u); do
+  if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+    ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "setup: adding the $arch architecture"
+    $SUDO dpkg --add-architecture "$arch"
+  fi
+done
+
 if [ "${#missing[@]}" -gt 0 ] || [ "${TRELM_SETUP_UPDATE:-0}" = 1 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update

@@ -8,6 +8,12 @@ AudioEffect* effectOf(AEffect* e) {
     return e != nullptr ? static_cast<AudioEffect*>(e->object) : nullptr;
 }
 
+void writeEmpty(char* text, int32_t maxLen) {
+    if (text != nullptr && maxLen > 0) {
+        text[0] = '\0';
+    }
+}
+
 extern "C" {
 
 intptr_t dispatchEntry(AEffect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr,
@@ -86,6 +92,29 @@ AudioEffect::AudioEffect(audioMasterCallback master, int32_t programs, int32_t p
 
 AudioEffect::~AudioEffect() = default;
 
+void AudioEffect::setParameterAutomated(int32_t index, float value) {
+    setParameter(index, value);
+    if (audioMaster != nullptr) {
+        audioMaster(&cEffect, audioMasterAutomate, index, 0, nullptr, value);
+    }
+}
+
+void AudioEffect::formatDecibels(float /*value*/, char* text, int32_t maxLen) {
+    writeEmpty(text, maxLen);
+}
+void AudioEffect::formatHertz(float /*value*/, char* text, int32_t maxLen) {
+    writeEmpty(text, maxLen);
+}
+void AudioEffect::formatMilliseconds(float /*value*/, char* text, int32_t maxLen) {
+    writeEmpty(text, maxLen);
+}
+void AudioEffect::formatFloat(float /*value*/, char* text, int32_t maxLen) {
+    writeEmpty(text, maxLen);
+}
+void AudioEffect::formatInteger(int32_t /*value*/, char* text, int32_t maxLen) {
+    writeEmpty(text, maxLen);
+}
+
 void AudioEffect::setProgram(int32_t program) {
     if (program >= 0 && program < numPrograms) {
         curProgram = program;
@@ -107,7 +136,8 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
         return 0;
     case effClose:
         close();
-        delete this;
+        // Through the destructor's table slot, so that the whole effect goes, whatever its class.
+        deleteThroughTable(this);
         return 0;
     case effSetProgram:
         // Only a valid index moves the current program; anything else is ignored.
@@ -160,7 +190,7 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
     case effGetChunk:
         return ptr != nullptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
     case effSetChunk:
-        return ptr != nullptr ? setChunk(ptr, value, index != 0) : 0;
+        return ptr != nullptr ? setChunk(ptr, static_cast<int32_t>(value), index != 0) : 0;
     default:
         // Editor requests and everything unknown: no editor, nothing to answer.
         return 0;

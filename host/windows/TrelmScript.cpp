@@ -418,7 +418,7 @@ void audioSection(TrelmFactory factory, double rate, std::FILE* audio) {
     }
     AEffect* e = facade->effect;
     // The interface object goes first; the effect stays usable through its record.
-    delete facade;
+    deleteThroughTable(facade); // through its table, as a host deletes it
     line("factory: host calls %d, version queries %d", hostCalls, versionCalls);
 
     ScriptResolver resolver;
@@ -526,7 +526,7 @@ int runTrelmScript(TrelmFactory getinterfaceEntry, TrelmFactory orvTypeIfEntry,
     }
     line("factory: host calls %d, version queries %d", hostCalls, versionCalls);
     AEffect* e = facade->effect;
-    delete facade;
+    deleteThroughTable(facade); // through its table, as a host deletes it
     dispatch(e, effOpen);
     identitySection(e);
     programSection(e);

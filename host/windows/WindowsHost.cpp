@@ -97,7 +97,7 @@ void lockChecks(TrelmFactory factory) {
         return;
     }
     AEffect* e = facade->effect;
-    delete facade;
+    deleteThroughTable(facade); // through its table, as a host deletes it
     CRITICAL_SECTION* section = sectionOf(e);
     LockProbeResolver resolver(section);
     static_cast<Orv_TypeBase*>(e->object)->setNoteResolver(&resolver);
