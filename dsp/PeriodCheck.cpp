@@ -27,19 +27,21 @@ PeriodCheck::PeriodCheck(int sampleRate)
       stride(std::max(static_cast<int32_t>(sampleRate / 12000.0 + 0.5), 1)) {}
 
 double PeriodCheck::difference(double lag, int32_t window) const {
+    // At most kTerms terms, at least every `stride` samples.
+    const int32_t step = std::max(stride, (window + kTerms - 1) / kTerms);
     const int32_t l = static_cast<int32_t>(lag + 0.5);
     const double* const s = ring.get();
     int32_t now = (writePos - 1) & mask;
     int32_t then = (now - l) & mask;
     double diff = 0.0;
     double energy = 0.0;
-    for (int32_t i = 0; i < window; i += stride) {
+    for (int32_t i = 0; i < window; i += step) {
         const double a = s[now];
         const double b = s[then];
         diff += (a - b) * (a - b);
         energy += a * a + b * b;
-        now = (now - stride) & mask;
-        then = (then - stride) & mask;
+        now = (now - step) & mask;
+        then = (then - step) & mask;
     }
     return energy > 0.0 ? diff / energy : 2.0;
 }
@@ -54,11 +56,20 @@ bool PeriodCheck::bornOut(double lag, double threshold) const {
     return difference(lag, window) <= threshold && difference(0.5 * lag, window) >= kHalfDiffers;
 }
 
-float PeriodCheck::correct(float published, float standing) const {
+float PeriodCheck::correct(float published, float standing) {
     const double p = static_cast<double>(published);
     if (!(p >= 2.0 * shortestLag) || p > longestLag) {
         return published;
     }
+    // A publication within 1 % of the one checked last takes that one's divisor, up to
+    // kReuses times in a row: the string is the same, so is the run the crossings time.
+    if (lastDivisor > 0 && reuses < kReuses &&
+        std::fabs(p - static_cast<double>(lastPublished)) <= 0.01 * p) {
+        reuses += 1;
+        return lastDivisor == 1 ? published : published / static_cast<float>(lastDivisor);
+    }
+    lastPublished = published;
+    reuses = 0;
     // Every lag is judged over one window as long as P, so that a fraction of P is compared
     // with P over whole cycles of the slowest partial it might be.
     const int32_t window = windowFor(p);
@@ -76,11 +87,13 @@ float PeriodCheck::correct(float published, float standing) const {
             divisor = k;
         }
     }
+    lastDivisor = divisor;
     if (divisor > 1) {
         return published / static_cast<float>(divisor);
     }
     const double held = static_cast<double>(standing);
     if (atP > kRepeats && held >= shortestLag && held <= longestLag && bornOut(held, kHolds)) {
+        lastDivisor = 0; // a stray publication is not a reference for the next
         return standing;
     }
     return published;

@@ -35,7 +35,7 @@ public:
 
     // The period to publish for the average `published`, with `standing` the period published
     // before it (0 when none stands). The newest sample is the one written last.
-    float correct(float published, float standing) const;
+    float correct(float published, float standing);
 
     // Normalised difference of the newest `window` samples against those `lag` samples earlier
     // (lag rounded to the nearest sample): 0 for a signal that repeats exactly, about 1 for
@@ -46,6 +46,8 @@ public:
     static constexpr double kHolds = 0.05;
     static constexpr double kHalfDiffers = 0.5;
     static constexpr int32_t kMaxDivisor = 12;
+    static constexpr int32_t kTerms = 128; // most terms of one sum
+    static constexpr int32_t kReuses = 3;  // publications in a row that reuse the last divisor
 
     std::unique_ptr<double[]> ring; // the detection signal, newest before writePos
     int32_t mask;                   // ring length - 1 (a power of two)
@@ -54,7 +56,10 @@ public:
     int32_t shortWindow;            // 2.5 ms: the least window a lag is judged over
     int32_t longWindow;             // 20 ms: the longest
     int32_t longestLag;             // longest lag the ring holds with a long window behind it
-    int32_t stride;                 // samples between the terms of a sum (about 12 kHz)
+    int32_t stride;                 // least distance between the terms of a sum (about 12 kHz)
+    float lastPublished = 0.0f;     // the publication checked last
+    int32_t lastDivisor = 0;        // its divisor; 0: none to reuse
+    int32_t reuses = 0;             // publications since that took its divisor
 
 private:
     int32_t windowFor(double lag) const;

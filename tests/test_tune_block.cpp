@@ -49,6 +49,9 @@ void expectSameState(const Tune& a, const Tune& b, int block) {
     EXPECT_EQ(a.accumCount, b.accumCount) << block;
     EXPECT_EQ(a.intervalsLeft, b.intervalsLeft) << block;
     EXPECT_EQ(a.periodCheck.writePos, b.periodCheck.writePos) << block;
+    EXPECT_TRUE(sameBits(a.periodCheck.lastPublished, b.periodCheck.lastPublished)) << block;
+    EXPECT_EQ(a.periodCheck.lastDivisor, b.periodCheck.lastDivisor) << block;
+    EXPECT_EQ(a.periodCheck.reuses, b.periodCheck.reuses) << block;
     EXPECT_EQ(std::memcmp(a.periodCheck.ring.get(), b.periodCheck.ring.get(),
                           sizeof(double) * static_cast<std::size_t>(a.periodCheck.mask + 1)),
               0)
