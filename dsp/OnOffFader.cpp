@@ -17,6 +17,18 @@ int32_t rampLength(double sampleRate) {
     return static_cast<int32_t>(v);
 }
 
+// A change during a fade-in: the fade-out starts from the gain of the last fade-in sample,
+// (k-1)/L for ramp position k, which is fade-out entry L-k+1. Where that gain is 0 (the fade-in
+// has not risen yet) the fade-in starts again from 0 with the new position instead.
+void restartFromGainReached(OnOffFader& fader) {
+    if (fader.rampPos <= 1) {
+        fader.rampPos = 0;
+        return;
+    }
+    fader.fadeState = kFadingOut;
+    fader.rampPos = fader.fadeLength - fader.rampPos + 1;
+}
+
 } // namespace
 
 OnOffFader::OnOffFader(double sampleRate, float initialSwitch)
@@ -70,7 +82,11 @@ void run(OnOffFader& fader, float v, double* gains, int32_t count) {
         }
     } else {
         if (changed) {
-            fader.fadeState = kFadingOut; // rampPos keeps its value
+            if (fader.fadeState == kFadingIn && !fader.referenceDesign) {
+                restartFromGainReached(fader);
+            } else {
+                fader.fadeState = kFadingOut; // rampPos keeps its value
+            }
         }
         if (fader.fadeLength <= 0) {
             // Without ramps a change takes effect at once.

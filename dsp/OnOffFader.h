@@ -4,7 +4,9 @@
 // Per sample it yields an output gain (64-bit) and an effective switch value (32-bit). A change
 // fades the gain out over fadeLength samples (16 ms, floored) with the old position in force,
 // flips the effective value on the sample whose gain is exactly 0.0, and fades back in over
-// fadeLength samples. A fade that does not finish within a block continues in the next one.
+// fadeLength samples. A fade that does not finish within a block continues in the next one. A
+// change during a fade-out continues it; a change during a fade-in turns it into a fade-out from
+// the gain reached, so the gain never steps by more than one ramp step.
 // With fadeLength 0 (a rate below 62.5 Hz, or ramps that could not be allocated) a change takes
 // effect at once, with no fade.
 //
@@ -40,6 +42,10 @@ struct OnOffFader {
     std::unique_ptr<float[]> switchStates; // effective switch value per sample of the last run
     int32_t fadeState;                     // kSteady, kFadingOut or kFadingIn
     int32_t switchCapacity = 0;            // entries switchStates holds
+    // True: a change during a fade-in restarts the fade-out at the fade-in's ramp position, as
+    // first designed, so the gain jumps from (k-1)/L to (L-k)/L. False: the fade-out starts from
+    // the gain reached.
+    bool referenceDesign = false;
 };
 
 // Fills gains[0 .. count-1] and fader.switchStates[0 .. count-1] for switch value v. During a

@@ -87,24 +87,32 @@ __attribute__((noinline)) int32_t gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle
 
 // Audio thread. Blocks longer than the modulator's records are processed as consecutive blocks
 // of at most that length, exactly as if the host had sent them so. Before the first usable
-// sample-rate set-up the input is copied to the output.
+// sample-rate set-up the input is copied to the output. The channels are needed only where there
+// is a sample to read or write: a block of no samples, whose channel arrays a host may leave
+// null, still runs the block's prologue and epilogue, so that parameter changes take effect when
+// they would have with channels.
 void Trelm::processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) {
+    const int32_t n = std::max<int32_t>(sampleFrames, 0);
+    if (n == 0) {
+        if (engineReady()) {
+            processBlock(nullptr, nullptr, 0);
+        }
+        return;
+    }
     if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || outputs[0] == nullptr) {
         return;
     }
-    const int32_t n = std::max<int32_t>(sampleFrames, 0);
     const double* in = inputs[0];
     double* out = outputs[0];
     if (!engineReady()) {
         copyDry(in, out, n);
         return;
     }
-    int32_t done = 0;
-    do {
+    for (int32_t done = 0; done < n;) {
         const int32_t count = std::min<int32_t>(n - done, kHistoryLength);
         processBlock(in + done, out + done, count);
         done += count;
-    } while (done < n);
+    }
 }
 
 // A tap reads the delay line `delay` samples back (delay 0 is the sample just written), with
@@ -144,10 +152,14 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     const float onOffNow = liveOnOff;
 
     if (toneNow != lastTone) {
-        lowPoleTarget = evaluate(*toneCurves[0], toneNow);
-        highPoleTarget = evaluate(*toneCurves[1], toneNow);
-        lowGainTarget = evaluate(*toneCurves[2], toneNow);
-        highGainTarget = evaluate(*toneCurves[3], toneNow);
+        // The curves are shaped for Tone in 0..1; beyond it they can give poles outside the unit
+        // circle. They are evaluated on Tone limited to that range (not a number counts as 0),
+        // so that no Tone value can make the tone stage unstable; the stored value stays as set.
+        const float tone = toneNow >= 0.0f ? std::min(toneNow, 1.0f) : 0.0f;
+        lowPoleTarget = evaluate(*toneCurves[0], tone);
+        highPoleTarget = evaluate(*toneCurves[1], tone);
+        lowGainTarget = evaluate(*toneCurves[2], tone);
+        highGainTarget = evaluate(*toneCurves[3], tone);
     }
 
     // Tone or Mix values far outside 0..1 can leave the tone stage or a glide's starting point
@@ -173,6 +185,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     const double highGainInc = (highGainTarget - highGainLast) * step;
     const double mixInc = (static_cast<double>(mixNow) - lastMix) * step;
 
+    fader->referenceDesign = referenceDesign;
     if (faderSyncPending) {
         fader->lastSwitch = onOffNow;
         faderSyncPending = false;
@@ -229,6 +242,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         double* const voice = voiceBuffer.get();
         const bool reference = referenceDesign;
         detector->referenceDesign = reference;
+        builtinResolver.setHolding(!reference);
         detectPeriods(*detector, in, voice, periods, n);
 
         const bool voiceAbove = semitones > 0;
@@ -304,6 +318,11 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             NoteResolver* resolver = noteResolver;
             if (resolver == nullptr) {
                 resolver = &builtinResolver;
+                // The first pitch after silence (the detector had no period) names the
+                // nearest note, holding nothing from the note before.
+                if ((i > 0 ? periods[i - 1] : lastBlockPeriod) == 0.0f) {
+                    builtinResolver.forget();
+                }
             }
             resolver->request = 1;
             resolver->resolve(engineRateF / period);
@@ -416,6 +435,9 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             k += 1.0;
         }
         voiceLowPass.storeState(*lowPass);
+        if (n > 0) {
+            lastBlockPeriod = periods[n - 1];
+        }
         if (!literalRerun) {
             lfo.storeRun(lfoRun);
         }

@@ -28,8 +28,12 @@ void Trelm::setBlockSize(int32_t size) {
 }
 
 void Trelm::processReplacing(float** inputs, float** outputs, int32_t sampleFrames) {
-    if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || outputs[0] == nullptr ||
-        sampleFrames <= 0) {
+    if (sampleFrames <= 0) {
+        // No samples to convert; the engine still takes the block's parameter values.
+        processDoubleReplacing(nullptr, nullptr, 0);
+        return;
+    }
+    if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || outputs[0] == nullptr) {
         return;
     }
     const float* in = inputs[0];

@@ -112,6 +112,7 @@ void Trelm::setSampleRate(float rate) {
     scaleIndex = 0;
     keyIndex = 0;
     lastPeriod = 0;
+    lastBlockPeriod = 0.0f;
     lastBlockSize = 0;
     lastKey = lastScale = lastTone = -1.0f;
 

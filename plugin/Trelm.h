@@ -186,6 +186,8 @@ public:
     double tapDelayA = 0.0;
     double tapDelayB = 0.0;
     int32_t lastPeriod = 0;
+    // The detector's period at the last sample of the previous block; 0 for no pitch.
+    float lastBlockPeriod = 0.0f;
     int32_t prevWindow = 0;
     int32_t lastBlockSize = 0;
     double octavesPerCent;

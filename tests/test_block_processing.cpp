@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "dsp/OnOffFader.h"
@@ -10,6 +11,7 @@
 #include "dsp/lfoTriangle.h"
 #include "engine/SpliceRules.h"
 #include "support/EngineHarness.h"
+#include "support/TestHost.h"
 
 namespace {
 
@@ -268,6 +270,73 @@ TEST(BlockProcessing, EmptyBlockTakesTheLiveValues) {
     EXPECT_EQ(t->highGainLast, t->highGainTarget);
     t->processDoubleReplacing(io, io, -5);
     EXPECT_EQ(t->lastBlockSize, 0) << "a negative count is an empty block";
+}
+
+// A host may pass a block of no samples with null channel arrays. Such a block still takes the
+// parameter values, as one with channels does: a Scale change before it reaches the engine at
+// that block, not one block later, and the output after it is the same. Through the host's
+// process entries, 64- and 32-bit.
+TEST(BlockProcessing, EmptyBlockWithoutChannelsRunsLikeOneWithChannels) {
+    enum class Call { kDouble, kFloat };
+    const struct {
+        const char* what;
+        Call call;
+        bool nullArrays;
+        bool nullChannels;
+        int32_t count;
+    } cases[] = {
+        {"64-bit, null arrays", Call::kDouble, true, true, 0},
+        {"64-bit, null channels", Call::kDouble, false, true, 0},
+        {"64-bit, null arrays, negative count", Call::kDouble, true, true, -3},
+        {"32-bit, null arrays", Call::kFloat, true, true, 0},
+        {"32-bit, null channels", Call::kFloat, false, true, 0},
+        {"32-bit, channels", Call::kFloat, false, false, 0},
+    };
+    const std::vector<double> in = harness::harmonicTone(220.0, 48000.0, 0.5, 0.3, 0.002);
+    // Plays a note, changes Scale, makes the empty block, then plays on: 3 samples, then more.
+    auto play = [&](AEffect* e, const std::function<void()>& emptyBlock) {
+        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f);
+        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        std::vector<double> out(in.size());
+        auto block = [&](std::size_t from, std::size_t n) {
+            double* ins[1] = {const_cast<double*>(in.data()) + from};
+            double* outs[1] = {out.data() + from};
+            e->processDoubleReplacing(e, ins, outs, static_cast<int32_t>(n));
+        };
+        block(0, 12000);
+        e->setParameter(e, kScale, 0.85f);
+        emptyBlock();
+        EXPECT_EQ(testhost::trelmOf(e)->lastScale, 0.85f) << "the change reaches this block";
+        block(12000, 3);
+        block(12003, in.size() - 12003);
+        return out;
+    };
+    testhost::Effect reference;
+    const std::vector<double> expected = play(reference.get(), [&] {
+        double sample = 0.0;
+        double* io[1] = {&sample};
+        reference->processDoubleReplacing(reference.get(), io, io, 0);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testhost::Effect effect;
+        AEffect* e = effect.get();
+        const std::vector<double> out = play(e, [&] {
+            double wide = 0.0;
+            float narrow = 0.0f;
+            double* wideChannels[1] = {c.nullChannels ? nullptr : &wide};
+            float* narrowChannels[1] = {c.nullChannels ? nullptr : &narrow};
+            if (c.call == Call::kDouble) {
+                double** arrays = c.nullArrays ? nullptr : wideChannels;
+                e->processDoubleReplacing(e, arrays, arrays, c.count);
+            } else {
+                float** arrays = c.nullArrays ? nullptr : narrowChannels;
+                e->processReplacing(e, arrays, arrays, c.count);
+            }
+        });
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), sizeof(double) * out.size()), 0);
+    }
 }
 
 TEST(BlockProcessing, InPlaceEqualsSeparateArrays) {

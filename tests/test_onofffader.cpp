@@ -158,10 +158,11 @@ TEST(OnOffFader, SecondChangeWhileFadingOut) {
     EXPECT_EQ(second.gains[468 + 768], 1.0);
 }
 
-// A change while fading in turns back to fading out at the current position k: the gain steps
-// from (k - 1) / L to (L - k) / L.
-TEST(OnOffFader, SecondChangeWhileFadingIn) {
+// As first designed, a change while fading in turns back to fading out at the current position
+// k: the gain steps from (k - 1) / L to (L - k) / L.
+TEST(OnOffFader, SecondChangeWhileFadingInAsFirstDesigned) {
     OnOffFader fader(48000.0, 0.0f);
+    fader.referenceDesign = true;
     Trace t;
     runBlock(fader, 1.0f, 1000, t); // 768 out, 232 in
     EXPECT_EQ(fader.fadeState, kFadingIn);
@@ -176,6 +177,40 @@ TEST(OnOffFader, SecondChangeWhileFadingIn) {
     EXPECT_EQ(second.gains[536], 0.0);
     EXPECT_EQ(second.states[536], 0.0f);
     EXPECT_EQ(second.gains[536 + 768], 1.0);
+}
+
+// A change while fading in fades out from the gain reached: through a wet and a dry path as the
+// block processing applies them, the level never steps by more than one ramp step, the path
+// changes only at zero gain, and the newest position is steady at full gain in the end. Each
+// case switches on, then off again `after` samples into the switch (the fade-in starts at 768).
+TEST(OnOffFader, ChangeWhileFadingInIsClickFree) {
+    const struct {
+        int32_t after;
+        int32_t firstGain; // the second change's first gain, in ramp steps
+    } cases[] = {{768, 0}, {769, 0}, {770, 1}, {1000, 231}, {1535, 766}};
+    const double inv = 1.0 / 768.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        OnOffFader fader(48000.0, 0.0f);
+        Trace t;
+        runBlock(fader, 1.0f, c.after, t);
+        runBlock(fader, 0.0f, 4096, t);
+        EXPECT_EQ(t.gains[static_cast<size_t>(c.after)], c.firstGain * inv);
+        const double wet = -0.5;
+        const double dry = 0.8;
+        double last = dry;
+        for (size_t i = 0; i < t.gains.size(); ++i) {
+            const double out = (t.states[i] == 1.0f ? wet : dry) * t.gains[i];
+            ASSERT_LE(std::fabs(out - last), 0.8 * inv + 1e-12) << "sample " << i;
+            if (i > 0 && t.states[i] != t.states[i - 1]) {
+                ASSERT_EQ(t.gains[i], 0.0) << "sample " << i;
+            }
+            last = out;
+        }
+        EXPECT_EQ(t.gains.back(), 1.0);
+        EXPECT_EQ(t.states.back(), 0.0f);
+        EXPECT_EQ(fader.fadeState, kSteady);
+    }
 }
 
 // An unchanged value with the fader steady passes every block at gain 1.0, whatever its length.

@@ -176,6 +176,35 @@ TEST_F(Robustness, RecoversFromBadParameterValues) {
     }
 }
 
+// Tone far outside 0..1 cannot make the tone stage unstable: the output stays finite while such a
+// value is set and after it, also through one long block whose tone coefficients glide from the
+// bad value's to the good one's. The stored value stays as set.
+TEST_F(Robustness, ToneOutsideItsRangeKeepsTheOutputFinite) {
+    const float bad[] = {100.0f, -100.0f, 3.0f, -2.0f, 1.0e30f, kNanF, kInfF};
+    const float rates[] = {8000.0f, 48000.0f};
+    for (float rate : rates) {
+        for (float value : bad) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, Tone " << value);
+            testhost::Effect effect;
+            AEffect* e = effect.get();
+            testhost::dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+            const auto note = [rate](double seconds) {
+                return harness::harmonicTone(kToneHz, rate, seconds, 0.3, 0.002);
+            };
+            (void)run(e, note(0.25));
+            e->setParameter(e, kTone, value);
+            const std::vector<double> whileSet = run(e, note(0.5));
+            EXPECT_EQ(samplesUntilFinite(whileSet, 0), 0u);
+            const float stored = e->getParameter(e, kTone);
+            EXPECT_TRUE(std::memcmp(&stored, &value, sizeof value) == 0) << "stored unchanged";
+            e->setParameter(e, kTone, 0.9f);
+            const std::vector<double> in = note(44511.0 / 8000.0);
+            const std::vector<double> after = run(e, in, static_cast<int32_t>(in.size()));
+            EXPECT_EQ(samplesUntilFinite(after, 0), 0u);
+        }
+    }
+}
+
 // NaN displays as the last choice of each switch and choice list; Tone and Mix as the formatter
 // makes of it. Nothing here may read or write past the 9 bytes of a display text.
 TEST_F(Robustness, BadValuesAreDisplayed) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Runs every benchmark once, briefly, so that none of them can rot. No timing is judged here.
+# The harmony accuracy runs in its short form (two phrases, two intervals, one rate).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -11,4 +12,5 @@ fi
 # The literal re-run of a 48000-sample block takes seconds by design; it is left to the full run.
 "$bin" --benchmark_min_time=0.002 --benchmark_color=false \
   --benchmark_filter=-scale-change-literal/.*/48000 >/dev/null
+"build/release/bench/harmony/trelm_harmony" --short >/dev/null
 echo "bench: every case ran"

@@ -323,6 +323,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"FloatFlac", {"--float", "IN", "DIR/out.flac"}, 2, "float"},
         ErrorCase{"OutputIsInput", {"IN", "IN"}, 2, "is the input"},
         ErrorCase{"PlotNotPng", {"--plot", "DIR/plot.jpg", "IN", "OUT"}, 2, ".png"},
+        // Every output name differs from every other and from the input, however it is spelt.
+        ErrorCase{"CsvIsPlot",
+                  {"--plot", "DIR/take.png", "--csv", "DIR/take.png", "IN", "OUT"},
+                  2,
+                  "both --csv and --plot"},
+        ErrorCase{"CsvIsPlotSpeltOtherwise",
+                  {"--plot", "DIR/take.png", "--csv", "DIR/./take.png", "IN", "OUT"},
+                  2,
+                  "both --csv and --plot"},
+        ErrorCase{
+            "CsvIsOutput", {"--csv", "OUT", "IN", "OUT"}, 2, "both the audio output and --csv"},
+        ErrorCase{"CsvIsInput", {"--csv", "IN", "IN", "OUT"}, 2, "is the input file"},
         ErrorCase{"MissingInput", {"DIR/absent.wav", "OUT"}, 1, "No such file"},
         ErrorCase{"InputNotAudio", {"TEXT", "OUT"}, 1, "as audio"},
         ErrorCase{"OutputDirectory", {"IN", kMissing + ".wav"}, 1, "directory exists"},

@@ -11,8 +11,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/Trelm.h"
@@ -32,11 +35,31 @@ int fail(ExitCode code, const std::string& message) {
     return code;
 }
 
+// The path a name refers to, for comparing names of files that may not exist yet: the
+// directory resolved (links, "." and "..") and the file's own name; the name itself where the
+// directory cannot be resolved.
+std::string resolvedPath(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    char* real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr) {
+        return name;
+    }
+    std::string resolved = std::string(real) + "/" + file;
+    std::free(real);
+    return resolved;
+}
+
+// Whether two names denote one file: the same existing file (also through links), or the same
+// path for a file still to be written.
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    return a == b || resolvedPath(a) == resolvedPath(b);
 }
 
 // A bar on standard error, drawn only when it is a terminal, redrawn when the percentage moves.
@@ -86,12 +109,24 @@ int run(const render::Options& o) {
         return fail(kUsageError,
                     "output '" + o.outputPath + "' is the input file; give another output name");
     }
-    for (const std::string& extra : {o.csvPath, o.plotPath}) {
-        if (!extra.empty() && (extra == o.outputPath || sameFile(extra, o.outputPath) ||
-                               (!o.inputPath.empty() && sameFile(extra, o.inputPath)))) {
-            return fail(kUsageError, "'" + extra +
-                                         "' is named twice; give each output its own "
-                                         "file name");
+    // Every file written must differ from every other and from the input.
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"the audio output", &o.outputPath}, {"--csv", &o.csvPath}, {"--plot", &o.plotPath}};
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        const std::string& name = *outputs[i].second;
+        if (name.empty()) {
+            continue;
+        }
+        if (i > 0 && !o.inputPath.empty() && sameFile(name, o.inputPath)) {
+            return fail(kUsageError, "'" + name + "' is given to " + outputs[i].first +
+                                         " and is the input file; give another name");
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!outputs[j].second->empty() && sameFile(name, *outputs[j].second)) {
+                return fail(kUsageError, "'" + name + "' is given to both " + outputs[j].first +
+                                             " and " + outputs[i].first +
+                                             "; give each output its own file name");
+            }
         }
     }
 

@@ -1,0 +1,272 @@
+// One measurement: a rendered phrase harmonized through the effect as a host drives it, the added
+// voice (output minus input: at Mix 1 with the effect on, the dry signal passes unchanged) tracked
+// over the steady part of each note by the benchmark's own YIN, and the note the resolver named
+// compared with the played one.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/harmony/Diatonic.h"
+#include "bench/harmony/MidiFile.h"
+#include "bench/harmony/PitchTrack.h"
+#include "engine/NoteResolver.h"
+#include "plugin/OrvTypeIF.h"
+#include "plugin/Trelm.h"
+
+namespace harmony {
+
+struct Phrase {
+    std::string name;  // for file names: "picked-bass"
+    std::string label; // for tables: "picked bass (35)"
+    int program = 1;   // General MIDI instrument
+    bool bass = false;
+    std::vector<PhraseNote> notes;
+};
+
+// `midis` in the order given, each `noteMs` long with `gapMs` of silence after it.
+inline Phrase makePhrase(std::string name, std::string label, int program, bool bass,
+                         const std::vector<int>& midis, int noteMs, int gapMs) {
+    Phrase p{std::move(name), std::move(label), program, bass, {}};
+    int at = 200;
+    for (int m : midis) {
+        p.notes.push_back({m, at, at + noteMs});
+        at += noteMs + gapMs;
+    }
+    return p;
+}
+
+// The MIDI notes lo..hi, shuffled by a fixed-seed generator of our own so that every machine
+// plays the same order.
+inline std::vector<int> shuffledRange(int lo, int hi, uint32_t seed) {
+    std::vector<int> v;
+    for (int m = lo; m <= hi; ++m) {
+        v.push_back(m);
+    }
+    for (size_t i = v.size(); i > 1; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(v[i - 1], v[(seed >> 8) % i]);
+    }
+    return v;
+}
+
+struct IntervalCase {
+    int scale; // Scale choice 0..9
+    int key;   // 0 = C .. 11 = B
+    std::string label() const {
+        return std::string(scaleChoices()[static_cast<size_t>(scale)].name) + " in " + keyName(key);
+    }
+};
+
+// Forwards each question to the effect's own resolver, copying `request` in and `note` out, and
+// keeps the latest answer for the host to read between blocks.
+class ForwardingResolver : public NoteResolver {
+public:
+    void resolve(float hz) override {
+        inner->request = request;
+        inner->resolve(hz);
+        note = inner->note;
+        named = note;
+    }
+
+    NoteResolver* inner = nullptr;
+    int32_t named = 0; // latest answer; 0 before the first question
+};
+
+extern "C" inline intptr_t benchHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+struct Harmonized {
+    std::vector<double> voice;    // output minus input
+    std::vector<int> named;       // note named at the end of each block (1 = C .. 12 = B; 0: none)
+    std::vector<int32_t> periods; // the engine's integer period at the end of each block
+    std::vector<int32_t> windows; // and its splice window
+    int block = 256;
+    std::string error;
+};
+
+inline std::string displayText(AEffect* e, int index) {
+    char text[64] = {};
+    e->dispatcher(e, effGetParamDisplay, index, 0, text, 0.0f);
+    std::string s(text);
+    s.erase(0, s.find_first_not_of(' '));
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// Runs `in` through a fresh effect: created by the exported factory, opened, told the rate and
+// block size, switched on, then fed `block` samples per 64-bit process call.
+inline Harmonized harmonize(const std::vector<double>& in, int rate, const IntervalCase& c,
+                            bool bass, bool referenceDesign, int block = 256) {
+    Harmonized h;
+    h.block = block;
+    Orv_TypeIF* facade = getinterface(benchHost);
+    if (facade == nullptr || facade->effect == nullptr) {
+        h.error = "the factory created no effect";
+        delete facade;
+        return h;
+    }
+    AEffect* e = facade->effect;
+    delete facade;
+    Trelm* trelm = static_cast<Trelm*>(e->object);
+    trelm->referenceDesign = referenceDesign;
+    ForwardingResolver resolver;
+    resolver.inner = &trelm->builtinResolver;
+
+    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+    e->dispatcher(e, effSetBlockSize, 0, block, nullptr, 0.0f);
+    static_cast<Orv_TypeBase*>(trelm)->setNoteResolver(&resolver);
+    e->setParameter(e, kOnOff, 1.0f);
+    e->setParameter(e, kGtBs, bass ? 1.0f : 0.0f);
+    e->setParameter(e, kMix, 1.0f);
+    e->setParameter(e, kScale, (static_cast<float>(c.scale) + 0.5f) / 10.0f);
+    e->setParameter(e, kKey, (static_cast<float>(c.key) + 0.5f) / 12.0f);
+    const std::string scaleShown = displayText(e, kScale);
+    const std::string keyShown = displayText(e, kKey);
+    if (scaleShown != scaleChoices()[static_cast<size_t>(c.scale)].name ||
+        keyShown != keyName(c.key) || displayText(e, kOnOff) != "on") {
+        h.error =
+            "the effect shows Scale " + scaleShown + ", Key " + keyShown + " for " + c.label();
+    }
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+
+    std::vector<double> inBlock(static_cast<size_t>(block));
+    std::vector<double> outBlock(static_cast<size_t>(block));
+    h.voice.resize(in.size());
+    for (size_t pos = 0; pos < in.size() && h.error.empty(); pos += static_cast<size_t>(block)) {
+        const size_t n = std::min(in.size() - pos, static_cast<size_t>(block));
+        std::copy(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n),
+                  inBlock.begin());
+        double* ins[1] = {inBlock.data()};
+        double* outs[1] = {outBlock.data()};
+        e->processDoubleReplacing(e, ins, outs, static_cast<int32_t>(n));
+        for (size_t i = 0; i < n; ++i) {
+            h.voice[pos + i] = outBlock[i] - inBlock[i];
+        }
+        h.named.push_back(resolver.named);
+        h.periods.push_back(trelm->lastPeriod);
+        h.windows.push_back(trelm->window);
+    }
+    e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    return h;
+}
+
+struct NoteResult {
+    int midi = 0;
+    int semitones = 0;           // expected interval
+    int frames = 0;              // pitch frames over the steady part
+    int framesRight = 0;         // of them, voice within 50 cents of the expected note
+    int blocks = 0;              // blocks ending in the steady part
+    int blocksNamed = 0;         // of them, the played note named
+    double medianOff = 0;        // median of the voice's distance from the expected note, semitones
+    int commonNamed = 0;         // the note named most often over the steady part
+    int framesWrongEarly = 0;    // wrong frames starting in the first 150 ms of the steady part
+    double octaveLowPercent = 0; // blocks in which the effect followed twice the played period
+};
+
+struct CaseResult {
+    std::vector<NoteResult> notes;
+    int frames = 0, framesRight = 0, blocks = 0, blocksNamed = 0;
+    std::string error;
+    double framesPercent() const { return frames > 0 ? 100.0 * framesRight / frames : 0.0; }
+    double namedPercent() const { return blocks > 0 ? 100.0 * blocksNamed / blocks : 0.0; }
+};
+
+inline double midiHz(double midi) {
+    return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0);
+}
+
+// Analysis settings: the steady part of a note starts `attackMs` after its note-on and ends at
+// its note-off; pitch frames start every `hopMs`.
+struct Analysis {
+    double attackMs = 150.0;
+    double hopMs = 10.0;
+    double centsTolerance = 50.0;
+};
+
+inline CaseResult analyse(const Phrase& phrase, const IntervalCase& c, int rate,
+                          const Harmonized& h, const Analysis& a = {}) {
+    CaseResult r;
+    r.error = h.error;
+    // Bass voices are tracked at about 12 kHz, guitar voices at about 24 kHz.
+    const int factor =
+        std::max(1, static_cast<int>(std::lround(rate / (phrase.bass ? 12000.0 : 24000.0))));
+    const std::vector<double> voice = decimate(h.voice, factor);
+    const double trackRate = static_cast<double>(rate) / factor;
+    for (const PhraseNote& n : phrase.notes) {
+        NoteResult nr;
+        nr.midi = n.midi;
+        nr.semitones = expectedSemitones(c.scale, c.key, n.midi);
+        const double expectedHz = midiHz(n.midi + nr.semitones);
+        const double begin = (n.onMs + a.attackMs) * 0.001;
+        const double end = n.offMs * 0.001;
+
+        const size_t first = static_cast<size_t>(begin * trackRate);
+        const size_t last = std::min(voice.size(), static_cast<size_t>(end * trackRate));
+        if (last > first) {
+            const std::vector<double> slice(voice.begin() + static_cast<long>(first),
+                                            voice.begin() + static_cast<long>(last));
+            Yin yin(slice, trackRate, expectedHz);
+            const size_t hop = std::max<size_t>(1, static_cast<size_t>(a.hopMs * 1e-3 * trackRate));
+            std::vector<double> offs;
+            for (size_t s = 0; s + yin.frameLength() <= slice.size(); s += hop) {
+                const PitchFrame f = yin.frame(s);
+                ++nr.frames;
+                if (f.hz > 0.0) {
+                    const double off = 12.0 * std::log2(f.hz / expectedHz);
+                    offs.push_back(off);
+                    nr.framesRight += std::fabs(off) * 100.0 <= a.centsTolerance ? 1 : 0;
+                }
+                const bool right =
+                    f.hz > 0.0 &&
+                    std::fabs(12.0 * std::log2(f.hz / expectedHz)) * 100.0 <= a.centsTolerance;
+                nr.framesWrongEarly += !right && static_cast<double>(s) < 0.15 * trackRate ? 1 : 0;
+            }
+            if (!offs.empty()) {
+                std::nth_element(offs.begin(), offs.begin() + static_cast<long>(offs.size() / 2),
+                                 offs.end());
+                nr.medianOff = offs[offs.size() / 2];
+            }
+        }
+
+        const int pitchClass = n.midi % 12 + 1;
+        int counts[13] = {};
+        for (size_t b = 0; b < h.named.size(); ++b) {
+            const double blockEnd = static_cast<double>((b + 1) * static_cast<size_t>(h.block)) /
+                                    static_cast<double>(rate);
+            if (blockEnd >= begin && blockEnd <= end) {
+                ++nr.blocks;
+                nr.blocksNamed += h.named[b] == pitchClass ? 1 : 0;
+                ++counts[std::clamp(h.named[b], 0, 12)];
+            }
+        }
+        nr.commonNamed = static_cast<int>(std::max_element(counts, counts + 13) - counts);
+        // How often the effect followed a period nearer twice the played one: an octave low.
+        int steadyBlocks = 0, octaveLow = 0;
+        const double truePeriod = rate / midiHz(n.midi);
+        for (size_t b = 0; b < h.periods.size(); ++b) {
+            const double blockEnd = static_cast<double>((b + 1) * static_cast<size_t>(h.block)) /
+                                    static_cast<double>(rate);
+            if (blockEnd >= begin && blockEnd <= end) {
+                ++steadyBlocks;
+                octaveLow += h.periods[b] > 1.5 * truePeriod ? 1 : 0;
+            }
+        }
+        nr.octaveLowPercent = steadyBlocks > 0 ? 100.0 * octaveLow / steadyBlocks : 0.0;
+        r.frames += nr.frames;
+        r.framesRight += nr.framesRight;
+        r.blocks += nr.blocks;
+        r.blocksNamed += nr.blocksNamed;
+        r.notes.push_back(nr);
+    }
+    return r;
+}
+
+} // namespace harmony

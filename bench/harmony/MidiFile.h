@@ -1,0 +1,94 @@
+// A minimal standard MIDI file (format 0, one track) of single notes on channel 0: one program,
+// reverb and chorus sends at zero, then each note's on and off at millisecond times.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace harmony {
+
+struct PhraseNote {
+    int midi = 60;
+    int onMs = 0;  // note-on time
+    int offMs = 0; // note-off time
+};
+
+namespace detail {
+
+inline void putVarLen(std::string& out, uint32_t value) {
+    unsigned char bytes[5];
+    int count = 0;
+    do {
+        bytes[count++] = static_cast<unsigned char>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (count > 1) {
+        out += static_cast<char>(bytes[--count] | 0x80);
+    }
+    out += static_cast<char>(bytes[0]);
+}
+
+inline void putBigEndian(std::string& out, uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+} // namespace detail
+
+// The file's bytes. `program` is the General MIDI instrument number (1..128); 1000 ticks of a
+// quarter note at one quarter per second make one tick a millisecond. The track ends `tailMs`
+// after the last note-off, so the last release is rendered too.
+inline std::string midiFile(int program, const std::vector<PhraseNote>& notes, int velocity = 100,
+                            int tailMs = 500) {
+    struct Event {
+        int ms;
+        int order; // note-offs before note-ons at the same time
+        std::string bytes;
+    };
+    std::vector<Event> events;
+    auto bytes = [](std::initializer_list<int> list) {
+        std::string s;
+        for (int b : list) {
+            s += static_cast<char>(b);
+        }
+        return s;
+    };
+    events.push_back({0, 0, bytes({0xC0, (program - 1) & 0x7F})});
+    events.push_back({0, 0, bytes({0xB0, 91, 0})}); // reverb send
+    events.push_back({0, 0, bytes({0xB0, 93, 0})}); // chorus send
+    int end = 0;
+    for (const PhraseNote& n : notes) {
+        events.push_back({n.onMs, 2, bytes({0x90, n.midi & 0x7F, velocity & 0x7F})});
+        events.push_back({n.offMs, 1, bytes({0x80, n.midi & 0x7F, 0})});
+        end = std::max(end, n.offMs);
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return a.ms != b.ms ? a.ms < b.ms : a.order < b.order;
+    });
+
+    std::string track;
+    track += bytes({0x00, 0xFF, 0x51, 0x03}); // tempo: 1000000 microseconds per quarter
+    detail::putBigEndian(track, 1000000, 3);
+    int now = 0;
+    for (const Event& e : events) {
+        detail::putVarLen(track, static_cast<uint32_t>(e.ms - now));
+        track += e.bytes;
+        now = e.ms;
+    }
+    detail::putVarLen(track, static_cast<uint32_t>(end + tailMs - now));
+    track += bytes({0xFF, 0x2F, 0x00});
+
+    std::string file = "MThd";
+    detail::putBigEndian(file, 6, 4);
+    detail::putBigEndian(file, 0, 2);    // format 0
+    detail::putBigEndian(file, 1, 2);    // one track
+    detail::putBigEndian(file, 1000, 2); // ticks per quarter note
+    file += "MTrk";
+    detail::putBigEndian(file, static_cast<uint32_t>(track.size()), 4);
+    return file + track;
+}
+
+} // namespace harmony

@@ -1,0 +1,515 @@
+// Harmony accuracy on sampled instruments: phrases of General MIDI guitars and basses rendered by
+// fluidsynth, harmonized at several intervals and sample rates with the design as written and
+// with the current rules, and measured by the benchmark's own pitch tracker. Prints one row per
+// phrase, interval and rate; optionally writes the tables into a Markdown file between its
+// marker lines, and a plot.
+//
+//   trelm_harmony [--short] [--rates 44100,48000,96000] [--cache DIR] [--jobs N]
+//                 [--doc FILE.md] [--plot FILE.png] [--notes]
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/harmony/Measure.h"
+#include "bench/harmony/Synth.h"
+
+using namespace harmony;
+
+namespace {
+
+struct Options {
+    bool shortForm = false;
+    bool notes = false;
+    std::vector<int> rates = {44100, 48000, 96000};
+    std::string cache;
+    std::string doc;
+    std::string plot;
+    int jobs = 0;
+};
+
+std::vector<Phrase> phrases(bool shortForm) {
+    std::vector<Phrase> p;
+    if (shortForm) {
+        p.push_back(makePhrase("nylon-short", "nylon guitar (25)", 25, false, {40, 57, 64, 52, 69},
+                               700, 150));
+        p.push_back(makePhrase("picked-bass-short", "picked bass (35)", 35, true,
+                               {28, 43, 33, 24, 38}, 1000, 200));
+        return p;
+    }
+    const int guitarLo = 40; // E2
+    const int guitarHi = 76; // E5
+    const int bassLo = 28;   // E1
+    const int bassHi = 55;   // G3
+    const struct {
+        const char* name;
+        const char* label;
+        int program;
+    } guitars[] = {{"nylon", "nylon guitar (25)", 25},
+                   {"steel", "steel-string guitar (26)", 26},
+                   {"jazz", "jazz guitar (27)", 27},
+                   {"clean", "clean electric guitar (28)", 28},
+                   {"overdriven", "overdriven guitar (30)", 30}};
+    uint32_t seed = 1;
+    for (const auto& g : guitars) {
+        p.push_back(makePhrase(g.name, g.label, g.program, false,
+                               shuffledRange(guitarLo, guitarHi, seed++), 700, 150));
+    }
+    const struct {
+        const char* name;
+        const char* label;
+        int program;
+    } basses[] = {{"fingered-bass", "fingered bass (34)", 34},
+                  {"picked-bass", "picked bass (35)", 35}};
+    for (const auto& b : basses) {
+        p.push_back(makePhrase(b.name, std::string(b.label) + " E1-G3", b.program, true,
+                               shuffledRange(bassLo, bassHi, seed++), 1000, 200));
+    }
+    // The five-string low B0 to D#1, each note twice.
+    for (const auto& b : basses) {
+        std::vector<int> low = shuffledRange(23, 27, seed++);
+        const std::vector<int> again = shuffledRange(23, 27, seed++);
+        low.insert(low.end(), again.begin(), again.end());
+        p.push_back(makePhrase(std::string(b.name) + "-low", std::string(b.label) + " B0-D#1",
+                               b.program, true, low, 1000, 200));
+    }
+    return p;
+}
+
+std::vector<IntervalCase> intervals(bool shortForm) {
+    // Scale choices: 1 "-5th", 3 "-3th", 5 "m3th", 6 "3th", 8 "5th", 9 "6th".
+    if (shortForm) {
+        return {{8, 7}, {6, 0}};
+    }
+    return {{6, 0}, {8, 7}, {9, 2}, {3, 9}, {1, 5}, {5, 4}};
+}
+
+std::vector<int> parseRates(const char* text) {
+    std::vector<int> rates;
+    for (const char* p = text; *p != '\0';) {
+        char* end = nullptr;
+        const long r = std::strtol(p, &end, 10);
+        if (end == p || r < 8000 || r > 192000) {
+            return {};
+        }
+        rates.push_back(static_cast<int>(r));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return rates;
+}
+
+std::string exeDir() {
+    char path[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string s = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(".");
+    return s.substr(0, s.rfind('/'));
+}
+
+// Runs task(i) for i in 0..count-1 on `jobs` threads.
+void parallel(size_t count, int jobs, const std::function<void(size_t)>& task) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < jobs; ++t) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) {
+                task(i);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
+
+struct Row {
+    const Phrase* phrase;
+    IntervalCase interval;
+    int rate;
+    CaseResult written; // referenceDesign on
+    CaseResult now;     // referenceDesign off
+};
+
+std::string rateText(int rate) {
+    char text[16];
+    std::snprintf(text, sizeof text, rate % 1000 == 0 ? "%.0f" : "%.1f", rate / 1000.0);
+    return text;
+}
+
+std::string percent(double v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.0f", std::floor(v)); // rounded down: 99.6 is not 100
+    return text;
+}
+
+std::string noteName(int midi) {
+    return std::string(keyName(midi % 12)) + std::to_string(midi / 12 - 1);
+}
+
+// The tables in Markdown: frames right per phrase and interval (a column pair per rate), then the
+// note naming per phrase and rate, then the bass notes below 97 % with the current rules.
+std::string markdown(const std::vector<Row>& rows, const std::vector<int>& rates) {
+    std::string md;
+    md += "Per phrase over every interval and rate, lowest case and mean, %:\n\n"
+          "| phrase | frames right, as written | frames right, now | note named, as written "
+          "| note named, now |\n|---|---:|---:|---:|---:|\n";
+    std::vector<const Phrase*> phrasesSeen;
+    for (const Row& r : rows) {
+        if (std::find(phrasesSeen.begin(), phrasesSeen.end(), r.phrase) == phrasesSeen.end()) {
+            phrasesSeen.push_back(r.phrase);
+        }
+    }
+    for (const Phrase* p : phrasesSeen) {
+        double lo[4] = {100, 100, 100, 100}, sum[4] = {};
+        int count = 0;
+        for (const Row& r : rows) {
+            if (r.phrase == p) {
+                const double v[4] = {r.written.framesPercent(), r.now.framesPercent(),
+                                     r.written.namedPercent(), r.now.namedPercent()};
+                for (int i = 0; i < 4; ++i) {
+                    lo[i] = std::min(lo[i], v[i]);
+                    sum[i] += v[i];
+                }
+                ++count;
+            }
+        }
+        md += "| " + p->label + " |";
+        for (int i = 0; i < 4; ++i) {
+            md += " " + percent(lo[i]) + " (mean " + percent(sum[i] / count) + ") |";
+        }
+        md += "\n";
+    }
+    md += "\n";
+    md += "Frames with the added voice within 50 cents of the expected note, % (design as "
+          "written / now):\n\n| phrase | interval |";
+    for (int r : rates) {
+        md += " " + rateText(r) + " kHz |";
+    }
+    md += "\n|---|---|";
+    for (size_t i = 0; i < rates.size(); ++i) {
+        md += "---:|";
+    }
+    md += "\n";
+    std::map<std::pair<const Phrase*, std::string>, std::map<int, const Row*>> byCase;
+    std::vector<std::pair<const Phrase*, std::string>> order;
+    for (const Row& r : rows) {
+        const auto key = std::make_pair(r.phrase, r.interval.label());
+        if (byCase.find(key) == byCase.end()) {
+            order.push_back(key);
+        }
+        byCase[key][r.rate] = &r;
+    }
+    for (const auto& key : order) {
+        md += "| " + key.first->label + " | " + key.second + " |";
+        for (int rate : rates) {
+            const Row* r = byCase[key][rate];
+            md += r != nullptr ? " " + percent(r->written.framesPercent()) + " / " +
+                                     percent(r->now.framesPercent()) + " |"
+                               : " |";
+        }
+        md += "\n";
+    }
+
+    md += "\nTime with the played note named, %, the same for every interval (design as "
+          "written / now):\n\n| phrase |";
+    for (int r : rates) {
+        md += " " + rateText(r) + " kHz |";
+    }
+    md += "\n|---|";
+    for (size_t i = 0; i < rates.size(); ++i) {
+        md += "---:|";
+    }
+    md += "\n";
+    const Phrase* last = nullptr;
+    for (const auto& key : order) {
+        if (key.first == last) {
+            continue;
+        }
+        last = key.first;
+        md += "| " + key.first->label + " |";
+        for (int rate : rates) {
+            // Pooled over the intervals.
+            int wb = 0, wn = 0, nb = 0, nn = 0;
+            for (const Row& r : rows) {
+                if (r.phrase == key.first && r.rate == rate) {
+                    wb += r.written.blocks;
+                    wn += r.written.blocksNamed;
+                    nb += r.now.blocks;
+                    nn += r.now.blocksNamed;
+                }
+            }
+            md += wb > 0 ? " " + percent(100.0 * wn / wb) + " / " + percent(100.0 * nn / nb) + " |"
+                         : " |";
+        }
+        md += "\n";
+    }
+
+    std::string below;
+    for (const Row& r : rows) {
+        if (!r.phrase->bass || r.now.framesPercent() >= 97.0) {
+            continue;
+        }
+        for (const NoteResult& n : r.now.notes) {
+            if (n.frames > 0 && 100.0 * n.framesRight / n.frames < 97.0) {
+                char line[256];
+                std::snprintf(line, sizeof line,
+                              "| %s | %s | %s kHz | %s | %d of %d | %d | %.0f | %+.2f | %s |\n",
+                              r.phrase->label.c_str(), r.interval.label().c_str(),
+                              rateText(r.rate).c_str(), noteName(n.midi).c_str(), n.framesRight,
+                              n.frames, n.frames - n.framesRight - n.framesWrongEarly,
+                              n.octaveLowPercent, n.medianOff,
+                              n.commonNamed > 0 ? keyName(n.commonNamed - 1) : "none");
+                below += line;
+            }
+        }
+    }
+    md += "\nThe bass cases below 97 % now, note by note (notes below 97 %): the wrong frames "
+          "that start later than 300 ms after the note-on (the others lie in the first 150 ms "
+          "of the steady part); the share of blocks in which the effect followed twice the "
+          "played period (an octave low); the median distance of the voice from the expected "
+          "note, in semitones; the note named most often:\n\n";
+    md += below.empty() ? "none\n"
+                        : "| phrase | interval | rate | note | frames right | wrong after 300 ms | "
+                          "octave low, % | median off | named |\n"
+                          "|---|---|---|---|---:|---:|---:|---:|---|\n" +
+                              below;
+    return md;
+}
+
+// Replaces what lies between the marker lines of `path` with `body`.
+bool writeBetweenMarkers(const std::string& path, const std::string& body) {
+    std::string text;
+    if (!detail::readWhole(path, text)) {
+        std::fprintf(stderr, "harmony: cannot read %s\n", path.c_str());
+        return false;
+    }
+    const std::string begin = "<!-- harmony tables begin -->\n";
+    const std::string end = "<!-- harmony tables end -->";
+    const size_t b = text.find(begin);
+    const size_t e = text.find(end);
+    if (b == std::string::npos || e == std::string::npos || e < b) {
+        std::fprintf(stderr, "harmony: %s lacks the marker lines\n", path.c_str());
+        return false;
+    }
+    text = text.substr(0, b + begin.size()) + body + text.substr(e);
+    return detail::writeWhole(path, text);
+}
+
+// Two panels of bars per phrase, design as written and now: frames right and note named, each
+// the mean over intervals and rates with the lowest case as the error bar's foot.
+bool drawPlot(const std::vector<Row>& rows, const std::string& png, const std::string& cache) {
+    const std::string data = cache + "/plot-data.txt";
+    const std::string script = cache + "/plot.gp";
+    FILE* f = std::fopen(data.c_str(), "w");
+    if (f == nullptr) {
+        return false;
+    }
+    std::vector<const Phrase*> order;
+    for (const Row& r : rows) {
+        if (std::find(order.begin(), order.end(), r.phrase) == order.end()) {
+            order.push_back(r.phrase);
+        }
+    }
+    for (const Phrase* p : order) {
+        double sum[4] = {}, lo[4] = {100, 100, 100, 100};
+        int count = 0;
+        for (const Row& r : rows) {
+            if (r.phrase != p) {
+                continue;
+            }
+            const double v[4] = {r.written.framesPercent(), r.now.framesPercent(),
+                                 r.written.namedPercent(), r.now.namedPercent()};
+            for (int i = 0; i < 4; ++i) {
+                sum[i] += v[i];
+                lo[i] = std::min(lo[i], v[i]);
+            }
+            ++count;
+        }
+        std::string label = p->label;
+        std::replace(label.begin(), label.end(), '"', '\'');
+        std::fprintf(f, "\"%s\"", label.c_str());
+        for (int i = 0; i < 4; ++i) {
+            const double mean = sum[i] / count;
+            std::fprintf(f, " %.2f %.2f %.2f", mean, lo[i], mean);
+        }
+        std::fprintf(f, "\n");
+    }
+    std::fclose(f);
+    f = std::fopen(script.c_str(), "w");
+    if (f == nullptr) {
+        return false;
+    }
+    std::fprintf(f,
+                 "set terminal pngcairo size 1280,900 font 'Sans,11'\n"
+                 "set output ARG1\n"
+                 "set multiplot layout 2,1\n"
+                 "set style data histograms\n"
+                 "set style histogram errorbars gap 1.5 lw 1\n"
+                 "set style fill solid 0.85 noborder\n"
+                 "set errorbars lc rgb '#333333'\n"
+                 "set yrange [0:105]\nset ytics 10\nset grid ytics lc rgb '#dddddd'\n"
+                 "set key outside top center horizontal\n"
+                 "set xtics rotate by -25 scale 0 font 'Sans,10'\n"
+                 "set title 'added voice within 50 cents of the expected note (mean over intervals "
+                 "and rates; bar foot: lowest case)'\n"
+                 "set ylabel 'frames right, %%'\n"
+                 "plot ARG2 using 2:3:4:xtic(1) lc rgb '#b0b0b0' title 'design as written', \\\n"
+                 "     '' using 5:6:7 lc rgb '#1f5fa8' title 'now'\n"
+                 "set title 'played note named by the resolver'\n"
+                 "set ylabel 'time right, %%'\n"
+                 "plot ARG2 using 8:9:10:xtic(1) lc rgb '#b0b0b0' title 'design as written', \\\n"
+                 "     '' using 11:12:13 lc rgb '#e8781e' title 'now'\n"
+                 "unset multiplot\n");
+    std::fclose(f);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> args = {"gnuplot", "-c", script, png, data};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::fprintf(stderr, "harmony: gnuplot could not be started (Debian gnuplot-nox)\n");
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--short") {
+            o.shortForm = true;
+        } else if (a == "--notes") {
+            o.notes = true;
+        } else if (a == "--rates" && hasValue) {
+            o.rates = parseRates(argv[++i]);
+        } else if (a == "--cache" && hasValue) {
+            o.cache = argv[++i];
+        } else if (a == "--doc" && hasValue) {
+            o.doc = argv[++i];
+        } else if (a == "--plot" && hasValue) {
+            o.plot = argv[++i];
+        } else if (a == "--jobs" && hasValue) {
+            o.jobs = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr,
+                         "usage: trelm_harmony [--short] [--rates 44100,48000,96000] "
+                         "[--cache DIR] [--jobs N] [--doc FILE.md] [--plot FILE.png] [--notes]\n");
+            return 2;
+        }
+    }
+    if (o.rates.empty()) {
+        std::fprintf(stderr, "harmony: --rates wants rates in Hz, comma-separated\n");
+        return 2;
+    }
+    if (o.shortForm && o.rates.size() == 3) {
+        o.rates = {44100};
+    }
+    if (o.cache.empty()) {
+        o.cache = exeDir() + "/harmony-renders";
+    }
+    if (o.jobs <= 0) {
+        o.jobs = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    }
+
+    const std::vector<Phrase> list = phrases(o.shortForm);
+    const std::vector<IntervalCase> cases = intervals(o.shortForm);
+
+    // Renders, one per phrase and rate.
+    std::vector<Rendered> renders(list.size() * o.rates.size());
+    std::vector<std::string> errors(renders.size());
+    parallel(renders.size(), o.jobs, [&](size_t i) {
+        const Phrase& p = list[i / o.rates.size()];
+        errors[i] = renderPhrase(o.cache, p.name, p.program, p.notes, o.rates[i % o.rates.size()],
+                                 renders[i]);
+    });
+    for (const std::string& e : errors) {
+        if (!e.empty()) {
+            std::fprintf(stderr, "harmony: %s\n", e.c_str());
+            return 1;
+        }
+    }
+
+    std::vector<Row> rows;
+    for (size_t p = 0; p < list.size(); ++p) {
+        for (const IntervalCase& c : cases) {
+            for (int rate : o.rates) {
+                rows.push_back({&list[p], c, rate, {}, {}});
+            }
+        }
+    }
+    parallel(rows.size() * 2, o.jobs, [&](size_t i) {
+        Row& r = rows[i / 2];
+        const bool written = i % 2 == 0;
+        size_t ri = 0;
+        while (o.rates[ri] != r.rate) {
+            ++ri;
+        }
+        const size_t p = static_cast<size_t>(r.phrase - list.data());
+        const Rendered& in = renders[p * o.rates.size() + ri];
+        const Harmonized h = harmonize(in.samples, r.rate, r.interval, r.phrase->bass, written);
+        (written ? r.written : r.now) = analyse(*r.phrase, r.interval, r.rate, h);
+    });
+
+    int failures = 0;
+    std::printf("%-34s %-10s %6s | %-22s | %-22s\n", "phrase", "interval", "kHz",
+                "frames right % (as written / now)", "note named % (as written / now)");
+    for (const Row& r : rows) {
+        for (const CaseResult* c : {&r.written, &r.now}) {
+            if (!c->error.empty()) {
+                std::fprintf(stderr, "harmony: %s\n", c->error.c_str());
+                ++failures;
+            }
+        }
+        std::printf("%-34s %-10s %6s | %7.1f / %7.1f %*s | %7.1f / %7.1f\n",
+                    r.phrase->label.c_str(), r.interval.label().c_str(), rateText(r.rate).c_str(),
+                    r.written.framesPercent(), r.now.framesPercent(), 14, "",
+                    r.written.namedPercent(), r.now.namedPercent());
+        if (o.notes) {
+            for (size_t n = 0; n < r.now.notes.size(); ++n) {
+                const NoteResult& w = r.written.notes[n];
+                const NoteResult& c = r.now.notes[n];
+                std::printf("    %-4s %+3d  frames %3d/%3d (off %+6.2f) / %3d/%3d (off %+6.2f)  "
+                            "named %3d/%3d / %3d/%3d (mostly %s) early %d octave-low %.0f%%\n",
+                            noteName(c.midi).c_str(), c.semitones, w.framesRight, w.frames,
+                            w.medianOff, c.framesRight, c.frames, c.medianOff, w.blocksNamed,
+                            w.blocks, c.blocksNamed, c.blocks,
+                            c.commonNamed > 0 ? keyName(c.commonNamed - 1) : "none",
+                            c.framesWrongEarly, c.octaveLowPercent);
+            }
+        }
+    }
+    const std::string md = markdown(rows, o.rates);
+    std::printf("\n%s", md.c_str());
+    if (!o.doc.empty() && !writeBetweenMarkers(o.doc, md)) {
+        ++failures;
+    }
+    if (!o.plot.empty() && !drawPlot(rows, o.plot, o.cache)) {
+        std::fprintf(stderr, "harmony: the plot failed\n");
+        ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,67 @@
+// A sampled bass (General MIDI picked bass, rendered by fluidsynth) harmonized a fifth up in G
+// through the exported factory and the 64-bit process call: the added voice, tracked by the
+// benchmark's own YIN, must lie within 50 cents of the expected note in at least 95 % of the
+// steady-note frames. The low notes are where taps half a period apart cancel the voice, so the
+// phrase keeps to the lowest octave and a half, where the design as written fails.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bench/harmony/Measure.h"
+#include "bench/harmony/Synth.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kPickedBass = 35;
+
+struct Floor : ::testing::Test {
+    static void SetUpTestSuite() {
+        // E1, G1, A1, C2, D2, A2, one second each.
+        phrase = harmony::makePhrase("floor-picked-bass", "picked bass", kPickedBass, true,
+                                     {33, 28, 38, 31, 45, 36}, 1000, 200);
+        error = harmony::renderPhrase("harmony-renders", phrase.name, phrase.program, phrase.notes,
+                                      kRate, render);
+    }
+    static harmony::CaseResult measure(bool referenceDesign) {
+        const harmony::IntervalCase fifthInG{8, 7};
+        const harmony::Harmonized h =
+            harmony::harmonize(render.samples, kRate, fifthInG, true, referenceDesign);
+        return harmony::analyse(phrase, fifthInG, kRate, h);
+    }
+    static std::string perNote(const harmony::CaseResult& r) {
+        std::string s;
+        for (const harmony::NoteResult& n : r.notes) {
+            s += " midi " + std::to_string(n.midi) + ": " + std::to_string(n.framesRight) + "/" +
+                 std::to_string(n.frames) + ";";
+        }
+        return s;
+    }
+
+    static harmony::Phrase phrase;
+    static harmony::Rendered render;
+    static std::string error;
+};
+
+harmony::Phrase Floor::phrase;
+harmony::Rendered Floor::render;
+std::string Floor::error;
+
+TEST_F(Floor, SampledBassFifthUpKeepsTheVoiceOnPitch) {
+    ASSERT_EQ(error, "");
+    const harmony::CaseResult r = measure(false);
+    ASSERT_EQ(r.error, "");
+    ASSERT_GT(r.frames, 400);
+    EXPECT_GE(r.framesPercent(), 95.0) << "frames right per note:" << perNote(r);
+}
+
+// The same measurement sees the fault of the design as written, so a pass above is not the
+// tracker finding the expected pitch in anything.
+TEST_F(Floor, DesignAsWrittenMissesIt) {
+    ASSERT_EQ(error, "");
+    const harmony::CaseResult r = measure(true);
+    ASSERT_EQ(r.error, "");
+    EXPECT_LT(r.framesPercent(), 80.0) << "frames right per note:" << perNote(r);
+}
+
+} // namespace
