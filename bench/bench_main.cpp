@@ -16,6 +16,7 @@
 
 #include "bench/Peers.h"
 #include "bench/Phrases.h"
+#include "dsp/Tune.h"
 #include "plugin/Trelm.h"
 
 namespace {
@@ -110,8 +111,10 @@ void setRateCounters(benchmark::State& state, int64_t samples) {
     state.counters["x realtime"] = benchmark::Counter(s / kRate, benchmark::Counter::kIsRate);
 }
 
-void engineLevel(benchmark::State& state, std::string phrase, Level level, int32_t block) {
+void engineLevel(benchmark::State& state, std::string phrase, Level level, int32_t block,
+                 bool reference) {
     Engine engine(phraseNamed(phrase), block);
+    engine.effect->referenceDesign = reference;
     Feed feed(levelInput(level, phrase));
     for (auto _ : state) {
         engine.process(feed.next(block), block);
@@ -121,15 +124,36 @@ void engineLevel(benchmark::State& state, std::string phrase, Level level, int32
 
 // Scale flips between two intervals before every block, so every sample with a pitch makes an
 // update; `literal` selects the re-run of the rest of the block at each update.
-void scaleChange(benchmark::State& state, std::string phrase, int32_t block, bool literal) {
+void scaleChange(benchmark::State& state, std::string phrase, int32_t block, bool literal,
+                 bool reference) {
     Engine engine(phraseNamed(phrase), block);
     engine.effect->literalModulatorRerun = literal;
+    engine.effect->referenceDesign = reference;
     Feed feed(phraseNamed(phrase));
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
         engine.effect->setParameter(kScale, flip ? kScaleFifthUp : kScaleThirdUp);
         engine.process(feed.next(block), block);
+    }
+    setRateCounters(state, state.iterations() * block);
+}
+
+// The pitch detector alone over the phrase, in blocks as the engine runs it, with the period
+// check or as first designed.
+void detectorOnly(benchmark::State& state, std::string phrase, int32_t block, bool reference) {
+    Tune detector(0.025, 0.003162, static_cast<int>(kRate));
+    detector.referenceDesign = reference;
+    const auto& input = phraseNamed(phrase);
+    std::vector<float> periods(static_cast<std::size_t>(block));
+    for (std::size_t pos = 0; pos + static_cast<std::size_t>(block) <= input.size();
+         pos += static_cast<std::size_t>(block)) {
+        detector.detectBlock(input.data() + pos, periods.data(), block);
+    }
+    Feed feed(input);
+    for (auto _ : state) {
+        detector.detectBlock(feed.next(block), periods.data(), block);
+        benchmark::DoNotOptimize(periods.data());
     }
     setRateCounters(state, state.iterations() * block);
 }
@@ -247,6 +271,14 @@ public:
         std::printf("\n| ratio | guitar | bass | target |\n|---|---:|---:|---|\n");
         ratio("Scale change at every 4096 block / steady 4096", "scale-change/%s/4096",
               "steady/%s/4096", "<= 1.5");
+        ratio("steady 256 / the same, design as written", "steady/%s/256",
+              "steady-reference/%s/256", "<= 1.15");
+        ratio("steady 4096 / the same, design as written", "steady/%s/4096",
+              "steady-reference/%s/4096", "<= 1.15");
+        ratio("Scale change 4096 / the same, design as written", "scale-change/%s/4096",
+              "scale-change-reference/%s/4096", "");
+        ratio("pitch detector alone, 256 blocks / design as written", "detector/%s/256",
+              "detector-reference/%s/256", "");
         ratio("Rubber Band R2 (faster) / this, 256 blocks", "rubberband-r2/%s/256", "steady/%s/256",
               ">= 50");
         ratio("Rubber Band R3 (finer) / this, 256 blocks", "rubberband-r3/%s/256", "steady/%s/256",
@@ -297,26 +329,37 @@ void registerAll() {
     for (const std::string phrase : {"guitar", "bass"}) {
         for (int32_t block : {32, 64, 256, 1024, 4096}) {
             RegisterBenchmark(("steady/" + phrase + "/" + std::to_string(block)).c_str(),
-                              engineLevel, phrase, Level::Signal, block);
+                              engineLevel, phrase, Level::Signal, block, false);
         }
+        // The design as written (reference switch on), for the cost of the corrections.
+        for (int32_t block : {256, 4096}) {
+            RegisterBenchmark(("steady-reference/" + phrase + "/" + std::to_string(block)).c_str(),
+                              engineLevel, phrase, Level::Signal, block, true);
+        }
+        RegisterBenchmark(("scale-change-reference/" + phrase + "/4096").c_str(), scaleChange,
+                          phrase, 4096, false, true);
+        RegisterBenchmark(("detector/" + phrase + "/256").c_str(), detectorOnly, phrase, 256,
+                          false);
+        RegisterBenchmark(("detector-reference/" + phrase + "/256").c_str(), detectorOnly, phrase,
+                          256, true);
         RegisterBenchmark(("silence/" + phrase + "/256").c_str(), engineLevel, phrase,
-                          Level::Silence, 256);
+                          Level::Silence, 256, false);
         RegisterBenchmark(("tail/" + phrase + "/256").c_str(), engineLevel, phrase, Level::Tail,
-                          256);
+                          256, false);
         RegisterBenchmark(("denormal/" + phrase + "/256").c_str(), engineLevel, phrase,
-                          Level::Denormal, 256);
+                          Level::Denormal, 256, false);
         for (int32_t block : {512, 4096, 48000}) {
             RegisterBenchmark(("scale-change/" + phrase + "/" + std::to_string(block)).c_str(),
-                              scaleChange, phrase, block, false);
+                              scaleChange, phrase, block, false, false);
         }
         // The literal re-run, for comparison: quadratic, so the longest block runs only once.
         for (int32_t block : {512, 4096}) {
             RegisterBenchmark(
                 ("scale-change-literal/" + phrase + "/" + std::to_string(block)).c_str(),
-                scaleChange, phrase, block, true);
+                scaleChange, phrase, block, true, false);
         }
         RegisterBenchmark(("scale-change-literal/" + phrase + "/48000").c_str(), scaleChange,
-                          phrase, 48000, true)
+                          phrase, 48000, true, false)
             ->Iterations(1);
         RegisterBenchmark(("control-quiet/" + phrase + "/256").c_str(), controlThread, phrase, 256,
                           false)

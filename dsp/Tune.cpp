@@ -25,7 +25,8 @@ Tune::Tune(double windowSec, double threshold, int sampleRate)
       refSlope(1.0), interval(0), awaitingRef(1), history{},
       decay(std::pow(0.999877925962096, 48000.0 / sampleRate)), candidate(0), accum(0),
       period(0.0f), accumCount(0), threshold(threshold), intervalsLeft(0),
-      countLimit(static_cast<int32_t>(sampleRate * 0.05)), slopeRatio(0.8), matchTolerance(10) {}
+      countLimit(static_cast<int32_t>(sampleRate * 0.05)), slopeRatio(0.8), matchTolerance(10),
+      periodCheck(sampleRate) {}
 
 Tune::~Tune() {
     delete shelfFilter;
@@ -38,26 +39,37 @@ Tune::~Tune() {
 // One sample is a block of one: the step lives in one place, detectBlockAs.
 float Tune::detect(double x) {
     float result = 0.0f;
-    detectBlockAs<-1, -1>(&x, &result, 1);
+    if (referenceDesign) {
+        detectBlockAs<-1, -1, false>(&x, &result, 1);
+    } else {
+        detectBlockAs<-1, -1, true>(&x, &result, 1);
+    }
     return result;
 }
 
 void Tune::detectBlock(const double* x, float* periods, int32_t n) {
     // The filters as built: four biquads and the smoother. A filter re-designed to another kind
     // takes the form that looks at its order in every step.
-    if (shelfFilter->order != 0 && lowPass1->order != 0 && lowPass2->order != 0 &&
-        highPass->order != 0 && envFilter->order == 0) {
-        detectBlockAs<1, 0>(x, periods, n);
+    const bool asBuilt = shelfFilter->order != 0 && lowPass1->order != 0 && lowPass2->order != 0 &&
+                         highPass->order != 0 && envFilter->order == 0;
+    if (asBuilt && referenceDesign) {
+        detectBlockAs<1, 0, false>(x, periods, n);
+    } else if (asBuilt) {
+        detectBlockAs<1, 0, true>(x, periods, n);
+    } else if (referenceDesign) {
+        detectBlockAs<-1, -1, false>(x, periods, n);
     } else {
-        detectBlockAs<-1, -1>(x, periods, n);
+        detectBlockAs<-1, -1, true>(x, periods, n);
     }
 }
 
-template <int kBiquads, int kSmoother>
+template <int kBiquads, int kSmoother, bool kChecked>
 void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     // The detector's step, on locals for the length of the block: envelope follower, detection
     // signal, gate, crossing test and slope acceptance. trackPeriod reads and writes only its
-    // own fields and `period`, so `period` is stored before it runs and read back after.
+    // own fields and `period`, so `period` is stored before it runs and read back after. With
+    // the check, every detection signal sample enters its ring, and a publication is corrected
+    // against the period standing before it.
     IIRFilterLocal<kBiquads> shelf(*shelfFilter);
     IIRFilterLocal<kBiquads> low1(*lowPass1);
     IIRFilterLocal<kBiquads> low2(*lowPass2);
@@ -76,6 +88,9 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     double reference = refSlope;
     int32_t awaiting = awaitingRef;
     float published = period;
+    double* const ring = periodCheck.ring.get();
+    const int32_t ringMask = periodCheck.mask;
+    int32_t ringPos = periodCheck.writePos;
 
     for (int32_t i = 0; i < n; ++i) {
         const double in = x[i];
@@ -88,6 +103,10 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         envelopeNow = env.process(hold);
 
         signalNow = 4.0 * high.process(low2.process(low1.process(in)));
+        if (kChecked) {
+            ring[ringPos] = signalNow;
+            ringPos = (ringPos + 1) & ringMask;
+        }
 
         if (gate > envelopeNow) {
             slopeNow = 0.0;
@@ -107,7 +126,10 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     std::fabs(slopeNow) >= ratio * std::fabs(reference)) {
                     interval = count;
                     period = published;
-                    trackPeriod();
+                    if (trackPeriod() && kChecked) {
+                        periodCheck.writePos = ringPos;
+                        period = periodCheck.correct(period, published);
+                    }
                     published = period;
                     reference = slopeNow;
                     count = 0;
@@ -155,10 +177,14 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     refSlope = reference;
     awaitingRef = awaiting;
     period = published;
+    if (kChecked) {
+        periodCheck.writePos = ringPos;
+    }
 }
 
-void Tune::trackPeriod() {
+bool Tune::trackPeriod() {
     history[0] = interval;
+    bool published = false;
 
     if (intervalsLeft <= 0) {
         // No candidate: look for g newest intervals whose sum repeats the g before them.
@@ -224,10 +250,12 @@ void Tune::trackPeriod() {
             period = static_cast<float>(accum) / static_cast<float>(accumCount);
             accum = candidate;
             accumCount = 1;
+            published = true;
         }
     }
 
     for (int32_t i = 15; i >= 1; --i) {
         history[i] = history[i - 1];
     }
+    return published;
 }

@@ -8,12 +8,18 @@
 // period; the average of the matched lengths is published once they add up to 15 ms of signal,
 // and stands until the next publication.
 //
+// Unless `referenceDesign` is set, each published average passes a PeriodCheck on the detection
+// signal, which replaces a whole multiple of the string's period by the period itself.
+//
 // Real-time safety: `detect` allocates nothing, takes no lock and calls only the filters' inline
-// steps and trackPeriod; neither does `detectBlock`. Construction allocates the five filters; build
-// one Tune per sample rate at set-up, off the audio thread.
+// steps, trackPeriod and the period check; neither does `detectBlock`. Construction allocates the
+// five filters and the check's ring; build one Tune per sample rate at set-up, off the audio
+// thread.
 #pragma once
 
 #include <cstdint>
+
+#include "dsp/PeriodCheck.h"
 
 class IIRFilter;
 
@@ -64,12 +70,15 @@ public:
 
     // True: the detector exactly as first designed, without the corrections made since.
     bool referenceDesign = false;
+    // Corrects each publication by the detection signal, unless referenceDesign is set.
+    PeriodCheck periodCheck;
 
 private:
     friend struct TuneTestAccess;
-    // Feeds `interval` into the group search and re-match, and publishes the average.
-    void trackPeriod();
-    // detectBlock for filters of known forms (see Tune.cpp).
-    template <int kBiquads, int kSmoother>
+    // Feeds `interval` into the group search and re-match, and publishes the average; true when
+    // it published.
+    bool trackPeriod();
+    // detectBlock for filters of known forms (see Tune.cpp), with or without the period check.
+    template <int kBiquads, int kSmoother, bool kChecked>
     void detectBlockAs(const double* x, float* periods, int32_t n);
 };

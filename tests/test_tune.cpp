@@ -23,8 +23,14 @@ namespace {
 
 constexpr double kThreshold = 0.003162;
 
-std::unique_ptr<Tune> makeTune(int rate = 48000, double threshold = kThreshold) {
-    return std::make_unique<Tune>(0.025, threshold, rate);
+// The tests here pin the detector as first designed (its crossing logic, groups and
+// publication), so they run it with the reference switch on unless they say otherwise; the
+// period check on top of it has tests of its own.
+std::unique_ptr<Tune> makeTune(int rate = 48000, double threshold = kThreshold,
+                               bool reference = true) {
+    auto t = std::make_unique<Tune>(0.025, threshold, rate);
+    t->referenceDesign = reference;
+    return t;
 }
 
 std::vector<double> sine(double hz, double amplitude, double rate, int count) {
@@ -378,8 +384,11 @@ TEST(TuneGate, SingleLoudSampleDoesNotOpenTheGate) {
     }
 }
 
-TEST(TuneSignal, Sine440At48k) {
-    auto t = makeTune(48000);
+class TuneSignalBoth : public ::testing::TestWithParam<bool> {};
+
+// A sine has no shorter period than its own: the check leaves it as the design publishes it.
+TEST_P(TuneSignalBoth, Sine440At48k) {
+    auto t = makeTune(48000, kThreshold, GetParam());
     const double truePeriod = 48000.0 / 440.0;
     int firstAt = -1;
     int publications = 0;
@@ -402,6 +411,11 @@ TEST(TuneSignal, Sine440At48k) {
     EXPECT_LT(firstAt, 1000);
     EXPECT_GT(publications, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Designs, TuneSignalBoth, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Reference" : "Checked";
+                         });
 
 // Closing the gate zeroes the result at once but keeps the candidate, so that the same note
 // coming back is matched again at its first accepted crossing.
@@ -450,8 +464,8 @@ TEST(TuneGate, ClosingKeepsTheCandidate) {
 
 // Below twice the shelf frequency the shelf is designed at half the rate; the detector still
 // runs and finds a low string.
-TEST(TuneSignal, LowSampleRate) {
-    auto t = makeTune(22050);
+TEST_P(TuneSignalBoth, LowSampleRate) {
+    auto t = makeTune(22050, kThreshold, GetParam());
     const std::vector<double> x = trelm_test::pluckedString(110.0, 22050.0, 1.0);
     float p = 0.0f;
     for (double v : x) {
@@ -475,9 +489,9 @@ struct Quality {
     double inTune = 0.0;     // fraction of the non-zero results within 50 cents
 };
 
-Quality measure(double hz, int rate, double seconds, double t60) {
+Quality measure(double hz, int rate, double seconds, double t60, bool reference) {
     Quality q;
-    auto t = makeTune(rate);
+    auto t = makeTune(rate, kThreshold, reference);
     const std::vector<double> x =
         trelm_test::pluckedString(hz, static_cast<double>(rate), seconds, t60);
     const double truePeriod = rate / hz;
@@ -520,15 +534,18 @@ TEST(DetectorQuality, Report) {
         {"guitar", {82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 440.0, 659.26}, 3.0},
         {"bass", {41.2, 55.0, 73.42, 98.0, 130.81, 164.81, 200.0}, 4.0},
     };
-    std::printf("%-7s %8s %6s %9s %11s %10s %9s %8s %8s\n", "range", "Hz", "rate", "first ms",
-                "first cents", "mean cents", "max cents", "coverage", "<=50c");
-    for (const Range& r : ranges) {
-        for (int rate : {44100, 48000}) {
-            for (double hz : r.notes) {
-                const Quality q = measure(hz, rate, 2.0, r.t60);
-                std::printf("%-7s %8.2f %6d %9.1f %11.2f %10.2f %9.2f %7.1f%% %7.1f%%\n", r.name,
-                            hz, rate, q.firstMs, q.firstCents, q.meanCents, q.maxCents,
-                            100.0 * q.coverage, 100.0 * q.inTune);
+    std::printf("%-9s %-7s %8s %6s %9s %11s %10s %9s %8s %8s\n", "design", "range", "Hz", "rate",
+                "first ms", "first cents", "mean cents", "max cents", "coverage", "<=50c");
+    for (bool reference : {true, false}) {
+        for (const Range& r : ranges) {
+            for (int rate : {44100, 48000}) {
+                for (double hz : r.notes) {
+                    const Quality q = measure(hz, rate, 2.0, r.t60, reference);
+                    std::printf("%-9s %-7s %8.2f %6d %9.1f %11.2f %10.2f %9.2f %7.1f%% %7.1f%%\n",
+                                reference ? "reference" : "checked", r.name, hz, rate, q.firstMs,
+                                q.firstCents, q.meanCents, q.maxCents, 100.0 * q.coverage,
+                                100.0 * q.inTune);
+                }
             }
         }
     }

@@ -1,7 +1,8 @@
 // detectBlock must be n calls of detect, bit for bit: the period of every sample and every field
-// of the detector (filter state words included) after every block, over plucked strings,
-// silences, noise and signals around the gate, at several rates and block lengths, with the
-// filters as built and re-designed to other forms.
+// of the detector (filter state words and the period check's ring included) after every block,
+// over plucked strings, silences, noise and signals around the gate, at several rates and block
+// lengths, with the filters as built and re-designed to other forms, with the reference switch
+// on, off, and flipped between blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -47,6 +48,14 @@ void expectSameState(const Tune& a, const Tune& b, int block) {
     EXPECT_TRUE(sameBits(a.period, b.period)) << block;
     EXPECT_EQ(a.accumCount, b.accumCount) << block;
     EXPECT_EQ(a.intervalsLeft, b.intervalsLeft) << block;
+    EXPECT_EQ(a.periodCheck.writePos, b.periodCheck.writePos) << block;
+    EXPECT_TRUE(sameBits(a.periodCheck.lastPublished, b.periodCheck.lastPublished)) << block;
+    EXPECT_EQ(a.periodCheck.lastDivisor, b.periodCheck.lastDivisor) << block;
+    EXPECT_EQ(a.periodCheck.reuses, b.periodCheck.reuses) << block;
+    EXPECT_EQ(std::memcmp(a.periodCheck.ring.get(), b.periodCheck.ring.get(),
+                          sizeof(double) * static_cast<std::size_t>(a.periodCheck.mask + 1)),
+              0)
+        << "period check ring, block " << block;
 }
 
 // Plucked strings with silences between, a stretch of noise, a note that decays through the
@@ -76,6 +85,7 @@ struct Case {
     int rate;
     uint32_t seed;
     bool otherForms; // a detection stage re-designed as a smoother, the smoother as a biquad
+    enum Design { Reference, Checked, Flipped } design;
 };
 
 // Gives the detector filters of other forms than it builds, so that detectBlock cannot rely on
@@ -115,6 +125,10 @@ TEST_P(DetectBlock, SameAsDetectPerSample) {
             n = 6000;
         }
         n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), x.size() - pos));
+        const bool reference =
+            c.design == Case::Reference || (c.design == Case::Flipped && blocks % 3 == 1);
+        perSample.referenceDesign = reference;
+        block.referenceDesign = reference;
         expected.assign(static_cast<std::size_t>(n), -1.0f);
         got.assign(static_cast<std::size_t>(n) + 1, -1.0f);
         for (int i = 0; i < n; ++i) {
@@ -141,9 +155,13 @@ TEST_P(DetectBlock, SameAsDetectPerSample) {
     EXPECT_LT(published, static_cast<int>(x.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, DetectBlock,
-                         ::testing::Values(Case{48000, 11, false}, Case{44100, 23, false},
-                                           Case{96000, 37, false}, Case{22050, 41, false},
-                                           Case{48000, 53, true}, Case{44100, 67, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Rates, DetectBlock,
+    ::testing::Values(Case{48000, 11, false, Case::Checked}, Case{44100, 23, false, Case::Checked},
+                      Case{96000, 37, false, Case::Checked}, Case{22050, 41, false, Case::Checked},
+                      Case{48000, 53, true, Case::Checked}, Case{44100, 67, true, Case::Checked},
+                      Case{48000, 11, false, Case::Reference},
+                      Case{44100, 67, true, Case::Reference}, Case{48000, 79, false, Case::Flipped},
+                      Case{96000, 83, true, Case::Flipped}));
 
 } // namespace

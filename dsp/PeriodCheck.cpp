@@ -1,0 +1,100 @@
+#include "dsp/PeriodCheck.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int32_t ringLengthFor(int sampleRate) {
+    // 90 ms of signal: the longest lag checked (about 70 ms) with a 20 ms window behind it.
+    const int32_t wanted = std::max(static_cast<int32_t>(0.09 * sampleRate), 64);
+    int32_t length = 64;
+    while (length < wanted) {
+        length *= 2;
+    }
+    return length;
+}
+
+} // namespace
+
+PeriodCheck::PeriodCheck(int sampleRate)
+    : ring(new double[static_cast<std::size_t>(ringLengthFor(sampleRate))]()),
+      mask(ringLengthFor(sampleRate) - 1),
+      shortestLag(std::max(static_cast<int32_t>(sampleRate / 1600.0), 2)),
+      shortWindow(std::max(static_cast<int32_t>(sampleRate * 0.0025), 8)),
+      longWindow(std::max(static_cast<int32_t>(sampleRate * 0.02), 8)),
+      longestLag(mask - std::max(static_cast<int32_t>(sampleRate * 0.02), 8)),
+      stride(std::max(static_cast<int32_t>(sampleRate / 12000.0 + 0.5), 1)) {}
+
+double PeriodCheck::difference(double lag, int32_t window) const {
+    // At most kTerms terms, at least every `stride` samples.
+    const int32_t step = std::max(stride, (window + kTerms - 1) / kTerms);
+    const int32_t l = static_cast<int32_t>(lag + 0.5);
+    const double* const s = ring.get();
+    int32_t now = (writePos - 1) & mask;
+    int32_t then = (now - l) & mask;
+    double diff = 0.0;
+    double energy = 0.0;
+    for (int32_t i = 0; i < window; i += step) {
+        const double a = s[now];
+        const double b = s[then];
+        diff += (a - b) * (a - b);
+        energy += a * a + b * b;
+        now = (now - step) & mask;
+        then = (then - step) & mask;
+    }
+    return energy > 0.0 ? diff / energy : 2.0;
+}
+
+int32_t PeriodCheck::windowFor(double lag) const {
+    const int32_t l = static_cast<int32_t>(lag + 0.5);
+    return std::min(std::max(l, shortWindow), longWindow);
+}
+
+bool PeriodCheck::bornOut(double lag, double threshold) const {
+    const int32_t window = windowFor(lag);
+    return difference(lag, window) <= threshold && difference(0.5 * lag, window) >= kHalfDiffers;
+}
+
+float PeriodCheck::correct(float published, float standing) {
+    const double p = static_cast<double>(published);
+    if (!(p >= 2.0 * shortestLag) || p > longestLag) {
+        return published;
+    }
+    // A publication within 1 % of the one checked last takes that one's divisor, up to
+    // kReuses times in a row: the string is the same, so is the run the crossings time.
+    if (lastDivisor > 0 && reuses < kReuses &&
+        std::fabs(p - static_cast<double>(lastPublished)) <= 0.01 * p) {
+        reuses += 1;
+        return lastDivisor == 1 ? published : published / static_cast<float>(lastDivisor);
+    }
+    lastPublished = published;
+    reuses = 0;
+    // Every lag is judged over one window as long as P, so that a fraction of P is compared
+    // with P over whole cycles of the slowest partial it might be.
+    const int32_t window = windowFor(p);
+    const double atP = difference(p, window);
+    // The shortest whole fraction of P that repeats as P does.
+    int32_t divisor = 1;
+    for (int32_t k = 2; k <= kMaxDivisor; ++k) {
+        const double lag = p / k;
+        if (lag < shortestLag) {
+            break;
+        }
+        const double atLag = difference(lag, window);
+        if (atLag <= kRepeats && atLag <= 2.0 * atP + 0.03 &&
+            difference(0.5 * lag, window) >= kHalfDiffers) {
+            divisor = k;
+        }
+    }
+    lastDivisor = divisor;
+    if (divisor > 1) {
+        return published / static_cast<float>(divisor);
+    }
+    const double held = static_cast<double>(standing);
+    if (atP > kRepeats && held >= shortestLag && held <= longestLag && bornOut(held, kHolds)) {
+        lastDivisor = 0; // a stray publication is not a reference for the next
+        return standing;
+    }
+    return published;
+}

@@ -1,0 +1,236 @@
+// The period check: a publication that is a whole multiple of the string's period becomes the
+// period, on a sampled steel-string note and on synthetic tones; a true period stays as it is,
+// also where one harmonic dominates or the note is low and smooth; a publication the signal does
+// not bear out gives way to the standing period only while that one is borne out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dsp/PeriodCheck.h"
+#include "dsp/Tune.h"
+
+namespace {
+
+constexpr double kThreshold = 0.003162;
+
+// A 16-bit mono WAV file as samples in -1..1; empty when it cannot be read.
+std::vector<double> readWav16(const std::string& path, int& rate) {
+    std::vector<double> out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return out;
+    }
+    std::vector<unsigned char> bytes;
+    unsigned char buf[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        bytes.insert(bytes.end(), buf, buf + got);
+    }
+    std::fclose(f);
+    for (std::size_t pos = 12; pos + 8 <= bytes.size();) {
+        uint32_t length = 0;
+        std::memcpy(&length, &bytes[pos + 4], 4);
+        const std::size_t body = pos + 8;
+        if (std::memcmp(&bytes[pos], "fmt ", 4) == 0 && body + 16 <= bytes.size()) {
+            int32_t r = 0;
+            std::memcpy(&r, &bytes[body + 4], 4);
+            rate = r;
+        } else if (std::memcmp(&bytes[pos], "data", 4) == 0) {
+            for (std::size_t i = 0; i + 1 < length && body + i + 1 < bytes.size(); i += 2) {
+                int16_t s = 0;
+                std::memcpy(&s, &bytes[body + i], 2);
+                out.push_back(s / 32768.0);
+            }
+        }
+        pos = body + length + (length & 1u);
+    }
+    return out;
+}
+
+// Pitch class of a period, as the note resolver names it.
+int pitchClass(double period, double rate) {
+    const int midi = static_cast<int>(std::lround(69.0 + 12.0 * std::log2(rate / period / 440.0)));
+    return ((midi % 12) + 12) % 12;
+}
+
+double cents(double period, double truePeriod) {
+    return 1200.0 * std::log2(period / truePeriod);
+}
+
+struct Share {
+    double named = 0.0; // right pitch class
+    double close = 0.0; // within 50 cents
+    int64_t firstAt = -1;
+};
+
+// The detector over x in 256-sample blocks, judged from `from` on against the true period.
+Share judge(const std::vector<double>& x, int rate, bool reference, double truePeriod,
+            std::size_t from) {
+    Tune t(0.025, kThreshold, rate);
+    t.referenceDesign = reference;
+    std::vector<float> periods(x.size());
+    for (std::size_t pos = 0; pos < x.size(); pos += 256) {
+        const int32_t n = static_cast<int32_t>(std::min<std::size_t>(256, x.size() - pos));
+        t.detectBlock(x.data() + pos, periods.data() + pos, n);
+    }
+    Share s;
+    int64_t named = 0;
+    int64_t close = 0;
+    const int wanted = pitchClass(truePeriod, rate);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double p = periods[i];
+        if (p != 0.0 && s.firstAt < 0) {
+            s.firstAt = static_cast<int64_t>(i);
+        }
+        if (i < from || p == 0.0) {
+            continue;
+        }
+        named += pitchClass(p, rate) == wanted ? 1 : 0;
+        close += std::fabs(cents(p, truePeriod)) <= 50.0 ? 1 : 0;
+    }
+    const double span = static_cast<double>(x.size() - from);
+    s.named = named / span;
+    s.close = close / span;
+    return s;
+}
+
+// A sampled steel-string E4 (General MIDI steel-string guitar, FluidR3 soundfont, velocity 70,
+// rendered by fluidsynth at 48 kHz right after a D#4, mono, 0.8 s from the onset). The crossings
+// of its detection signal time runs of three periods, so the design as written names an A.
+TEST(PeriodCheck, SampledSteelStringNamesThePlayedNote) {
+    int rate = 0;
+    const auto x = readWav16(std::string(TRELM_SOURCE_DIR) + "/tests/data/steel-e4-48k.wav", rate);
+    ASSERT_EQ(rate, 48000);
+    ASSERT_GT(x.size(), 30000u);
+    const double truePeriod = rate / 329.6276;
+    const std::size_t steady = static_cast<std::size_t>(0.1 * rate);
+
+    const Share before = judge(x, rate, true, truePeriod, steady);
+    const Share after = judge(x, rate, false, truePeriod, steady);
+    std::printf("steel E4: design as written %.1f%% named, %.1f%% within 50 cents; checked "
+                "%.1f%%, %.1f%%\n",
+                100.0 * before.named, 100.0 * before.close, 100.0 * after.named,
+                100.0 * after.close);
+    EXPECT_LT(before.named, 0.5); // the fault this guards against
+    EXPECT_GE(after.named, 0.99);
+    EXPECT_GE(after.close, 0.99);
+    // The check changes what is published, never when.
+    EXPECT_EQ(after.firstAt, before.firstAt);
+}
+
+// A string-like tone: harmonics 1..12 of `hz` at level 1/h^tilt with fixed phases, a 1/h
+// stretch of each partial's decay, and the level of harmonic `boost` multiplied by `gain`.
+std::vector<double> tone(double hz, double rate, double seconds, double tilt, int boost = 0,
+                         double gain = 1.0) {
+    std::vector<double> x(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double t = n / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 12; ++h) {
+            double a = std::pow(h, -tilt) * std::exp(-t * (1.0 + 0.3 * h));
+            if (h == boost) {
+                a *= gain;
+            }
+            v += a * std::sin(2.0 * M_PI * hz * h * t + 0.7 * h * h);
+        }
+        x[n] = 0.25 * v;
+    }
+    return x;
+}
+
+// The check fed as the detector feeds it: the signal, then a publication.
+float checkAfter(const std::vector<double>& signal, int rate, float published, float standing) {
+    PeriodCheck check(rate);
+    for (double s : signal) {
+        check.write(s);
+    }
+    return check.correct(published, standing);
+}
+
+struct MultipleCase {
+    double hz;
+    int rate;
+    int multiple;
+};
+
+TEST(PeriodCheck, MultipleBecomesThePeriod) {
+    const MultipleCase cases[] = {
+        {246.94, 48000, 5}, {293.66, 48000, 6}, {440.0, 44100, 9},  {123.47, 44100, 3},
+        {196.0, 48000, 4},  {82.41, 96000, 2},  {659.26, 48000, 7}, {41.2, 48000, 2},
+    };
+    for (const MultipleCase& c : cases) {
+        const auto x = tone(c.hz, c.rate, 0.3, 1.0);
+        const double truePeriod = c.rate / c.hz;
+        const float published = static_cast<float>(truePeriod * c.multiple);
+        const float got = checkAfter(x, c.rate, published, 0.0f);
+        EXPECT_NEAR(got, truePeriod, 0.01 * truePeriod) << c.hz << " Hz x" << c.multiple;
+        // The true period itself stays, bit for bit.
+        EXPECT_EQ(checkAfter(x, c.rate, static_cast<float>(truePeriod), 0.0f),
+                  static_cast<float>(truePeriod))
+            << c.hz;
+    }
+}
+
+// Tones whose short lags repeat nearly as well as the period: a low, smooth note (each short lag
+// differs little from the next), and notes where one harmonic carries most of the energy.
+TEST(PeriodCheck, TruePeriodStays) {
+    struct Case {
+        double hz;
+        double tilt;
+        int boost;
+        double gain;
+    } cases[] = {
+        {41.2, 3.0, 0, 1.0},  {55.0, 2.0, 0, 1.0},   {98.0, 1.0, 3, 8.0},
+        {110.0, 1.0, 2, 6.0}, {73.42, 1.0, 4, 10.0},
+    };
+    for (const Case& c : cases) {
+        const auto x = tone(c.hz, 48000, 0.4, c.tilt, c.boost, c.gain);
+        const float period = static_cast<float>(48000.0 / c.hz);
+        EXPECT_EQ(checkAfter(x, 48000, period, 0.0f), period) << c.hz << " Hz " << c.boost;
+    }
+}
+
+// A publication that does not repeat (three quarters of the period) gives way to the period
+// standing, while the signal bears that one out; with none standing, or after the note has
+// changed, the publication stays.
+TEST(PeriodCheck, StrayPublicationKeepsTheStandingPeriod) {
+    const int rate = 48000;
+    const auto x = tone(82.41, rate, 0.3, 1.0);
+    const float period = static_cast<float>(rate / 82.41);
+    const float stray = 0.75f * period;
+    EXPECT_EQ(checkAfter(x, rate, stray, period), period);
+    EXPECT_EQ(checkAfter(x, rate, stray, 0.0f), stray);
+    const float otherNote = static_cast<float>(rate / 87.31);
+    EXPECT_EQ(checkAfter(x, rate, stray, otherNote), stray);
+}
+
+TEST(PeriodCheck, NothingToJudge) {
+    PeriodCheck check(48000);
+    // Silence: no lag repeats, nothing changes.
+    EXPECT_EQ(check.correct(600.0f, 200.0f), 600.0f);
+    EXPECT_EQ(check.difference(100.0, 480), 2.0);
+    // Longer than the ring holds behind a window, or shorter than two of the shortest lags.
+    const auto x = tone(30.0, 48000, 0.3, 1.0);
+    const float tooLong = static_cast<float>(check.longestLag + 1);
+    EXPECT_EQ(checkAfter(x, 48000, tooLong, 0.0f), tooLong);
+    EXPECT_EQ(checkAfter(x, 48000, 3.0f, 0.0f), 3.0f);
+}
+
+// The ring covers the longest lag with its window at every rate, and is a power of two.
+TEST(PeriodCheck, RingCoversTheLongestLag) {
+    for (int rate : {22050, 44100, 48000, 96000, 192000}) {
+        PeriodCheck check(rate);
+        const int32_t length = check.mask + 1;
+        EXPECT_EQ(length & check.mask, 0) << rate;
+        EXPECT_GE(check.longestLag, static_cast<int32_t>(0.065 * rate)) << rate;
+        EXPECT_LE(check.longestLag + check.longWindow, length) << rate;
+        EXPECT_GE(check.shortestLag, 2) << rate;
+    }
+}
+
+} // namespace
