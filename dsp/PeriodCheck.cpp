@@ -52,8 +52,7 @@ int32_t PeriodCheck::windowFor(double lag) const {
 }
 
 bool PeriodCheck::bornOut(double lag, double threshold) const {
-    const int32_t window = windowFor(lag);
-    return difference(lag, window) <= threshold && difference(0.5 * lag, window) >= kHalfDiffers;
+    return difference(lag, windowFor(lag)) <= threshold;
 }
 
 float PeriodCheck::correct(float published, float standing) {

@@ -8,8 +8,9 @@
 // whole fraction P/k (k = 2 ... kMaxDivisor) that is borne out and repeats about as well as P
 // itself: crossings of a string rich in harmonics can time a run of several periods. All lags are
 // judged over one window as long as P (2.5 to 20 ms). A publication that does not repeat gives
-// way to the period standing when the signal bears that one out clearly (d at most kHolds).
-// Anything else is published as it is.
+// way to the period standing when the signal repeats clearly after that one (d at most kHolds),
+// whatever its half lag does: on a string whose second harmonic outgrows the fundamental the
+// crossings can time a length that is no period at all. Anything else is published as it is.
 //
 // Input: `write`, one detection-signal sample per detector sample. Output: `correct`, run at a
 // publication. Real-time safety: the ring (at least 90 ms of signal) is allocated at

@@ -27,7 +27,7 @@ struct Floor : ::testing::Test {
         const harmony::IntervalCase fifthInG{8, 7};
         const harmony::Harmonized h =
             harmony::harmonize(render.samples, kRate, fifthInG, true, referenceDesign);
-        return harmony::analyse(phrase, fifthInG, kRate, h);
+        return harmony::analyse(phrase, fifthInG, kRate, h, render.samples);
     }
     static std::string perNote(const harmony::CaseResult& r) {
         std::string s;

@@ -26,6 +26,7 @@ struct Phrase {
     int program = 1;   // General MIDI instrument
     bool bass = false;
     std::vector<PhraseNote> notes;
+    bool damped = true; // each note muted at its note-off; false: left to ring into the next
 };
 
 // `midis` in the order given, each `noteMs` long with `gapMs` of silence after it.
@@ -175,14 +176,20 @@ struct Analysis {
     double centsTolerance = 50.0;
 };
 
+// `dry` is the phrase as it went in. A frame in which the tracker reads the dry note itself an
+// octave off (a string whose fundamental has faded below its second harmonic, say) counts the
+// voice right at that same octave offset too: the tracker's own octave errors on the input are
+// not the effect's. Elsewhere the voice must lie at the expected note.
 inline CaseResult analyse(const Phrase& phrase, const IntervalCase& c, int rate,
-                          const Harmonized& h, const Analysis& a = {}) {
+                          const Harmonized& h, const std::vector<double>& dry,
+                          const Analysis& a = {}) {
     CaseResult r;
     r.error = h.error;
     // Bass voices are tracked at about 12 kHz, guitar voices at about 24 kHz.
     const int factor =
         std::max(1, static_cast<int>(std::lround(rate / (phrase.bass ? 12000.0 : 24000.0))));
     const std::vector<double> voice = decimate(h.voice, factor);
+    const std::vector<double> input = decimate(dry, factor);
     const double trackRate = static_cast<double>(rate) / factor;
     for (const PhraseNote& n : phrase.notes) {
         NoteResult nr;
@@ -197,20 +204,32 @@ inline CaseResult analyse(const Phrase& phrase, const IntervalCase& c, int rate,
         if (last > first) {
             const std::vector<double> slice(voice.begin() + static_cast<long>(first),
                                             voice.begin() + static_cast<long>(last));
+            const size_t dryLast = std::min(input.size(), last);
+            const std::vector<double> drySlice(input.begin() +
+                                                   static_cast<long>(std::min(first, dryLast)),
+                                               input.begin() + static_cast<long>(dryLast));
             Yin yin(slice, trackRate, expectedHz);
+            const double playedHz = midiHz(n.midi);
+            Yin yinDry(drySlice, trackRate, playedHz);
             const size_t hop = std::max<size_t>(1, static_cast<size_t>(a.hopMs * 1e-3 * trackRate));
             std::vector<double> offs;
             for (size_t s = 0; s + yin.frameLength() <= slice.size(); s += hop) {
                 const PitchFrame f = yin.frame(s);
                 ++nr.frames;
+                bool right = false;
                 if (f.hz > 0.0) {
                     const double off = 12.0 * std::log2(f.hz / expectedHz);
                     offs.push_back(off);
-                    nr.framesRight += std::fabs(off) * 100.0 <= a.centsTolerance ? 1 : 0;
+                    right = std::fabs(off) * 100.0 <= a.centsTolerance;
+                    if (!right && s + yinDry.frameLength() <= drySlice.size()) {
+                        const PitchFrame g = yinDry.frame(s);
+                        const double dryOctaves =
+                            g.hz > 0.0 ? std::round(std::log2(g.hz / playedHz)) : 0.0;
+                        right = dryOctaves != 0.0 &&
+                                std::fabs(off - 12.0 * dryOctaves) * 100.0 <= a.centsTolerance;
+                    }
                 }
-                const bool right =
-                    f.hz > 0.0 &&
-                    std::fabs(12.0 * std::log2(f.hz / expectedHz)) * 100.0 <= a.centsTolerance;
+                nr.framesRight += right ? 1 : 0;
                 nr.framesWrongEarly += !right && static_cast<double>(s) < 0.15 * trackRate ? 1 : 0;
             }
             if (!offs.empty()) {

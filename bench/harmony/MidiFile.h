@@ -38,11 +38,19 @@ inline void putBigEndian(std::string& out, uint32_t value, int bytes) {
 
 } // namespace detail
 
+// How long a damped note takes to fall silent after its note-off, milliseconds.
+constexpr int kDampMs = 30;
+
 // The file's bytes. `program` is the General MIDI instrument number (1..128); 1000 ticks of a
 // quarter note at one quarter per second make one tick a millisecond. The track ends `tailMs`
 // after the last note-off, so the last release is rendered too.
+//
+// Damped, each note falls silent within kDampMs of its note-off, as a player mutes a string
+// before the next note: the channel volume ramps down, all sound is cut, and the volume comes
+// back before the next note-on. Some instruments of the soundfont (the steel-string guitar
+// among them) otherwise ring on for seconds after a note-off, so that two notes sound at once.
 inline std::string midiFile(int program, const std::vector<PhraseNote>& notes, int velocity = 100,
-                            int tailMs = 500) {
+                            int tailMs = 500, bool damped = true) {
     struct Event {
         int ms;
         int order; // note-offs before note-ons at the same time
@@ -64,6 +72,15 @@ inline std::string midiFile(int program, const std::vector<PhraseNote>& notes, i
         events.push_back({n.onMs, 2, bytes({0x90, n.midi & 0x7F, velocity & 0x7F})});
         events.push_back({n.offMs, 1, bytes({0x80, n.midi & 0x7F, 0})});
         end = std::max(end, n.offMs);
+        if (damped) {
+            for (int ms = 0; ms < kDampMs; ms += 2) {
+                const int volume = 100 * (kDampMs - ms) / kDampMs;
+                events.push_back({n.offMs + ms, 0, bytes({0xB0, 7, volume})});
+            }
+            events.push_back({n.offMs + kDampMs, 0, bytes({0xB0, 120, 0})}); // all sound off
+            events.push_back({n.offMs + kDampMs + 1, 0, bytes({0xB0, 7, 100})});
+            end = std::max(end, n.offMs + kDampMs + 1);
+        }
     }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
         return a.ms != b.ms ? a.ms < b.ms : a.order < b.order;

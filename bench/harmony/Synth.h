@@ -187,9 +187,10 @@ struct Rendered {
 // The phrase `notes` played on General MIDI instrument `program` at `rate` Hz, rendered once and
 // then read from `cacheDir`. Answers an empty string or a one-line error.
 inline std::string renderPhrase(const std::string& cacheDir, const std::string& name, int program,
-                                const std::vector<PhraseNote>& notes, int rate, Rendered& out) {
+                                const std::vector<PhraseNote>& notes, int rate, Rendered& out,
+                                bool damped = true) {
     const double gain = 0.8;
-    const std::string midi = midiFile(program, notes);
+    const std::string midi = midiFile(program, notes, 100, 500, damped);
     char tag[64];
     std::snprintf(tag, sizeof tag, "-%d-%016llx", rate,
                   static_cast<unsigned long long>(detail::fnv1a(midi + "|" + std::to_string(rate) +

@@ -66,6 +66,13 @@ std::vector<Phrase> phrases(bool shortForm) {
         p.push_back(makePhrase(g.name, g.label, g.program, false,
                                shuffledRange(guitarLo, guitarHi, seed++), 700, 150));
     }
+    // The steel-string phrase again with every string left ringing into the next note, as the
+    // soundfont renders it: two notes at once, beyond the monophonic input the detector follows.
+    Phrase ringing = p[1];
+    ringing.name = "steel-ringing";
+    ringing.label = "steel-string guitar (26), ringing";
+    ringing.damped = false;
+    p.push_back(ringing);
     const struct {
         const char* name;
         const char* label;
@@ -444,7 +451,7 @@ int main(int argc, char** argv) {
     parallel(renders.size(), o.jobs, [&](size_t i) {
         const Phrase& p = list[i / o.rates.size()];
         errors[i] = renderPhrase(o.cache, p.name, p.program, p.notes, o.rates[i % o.rates.size()],
-                                 renders[i]);
+                                 renders[i], p.damped);
     });
     for (const std::string& e : errors) {
         if (!e.empty()) {
@@ -471,7 +478,7 @@ int main(int argc, char** argv) {
         const size_t p = static_cast<size_t>(r.phrase - list.data());
         const Rendered& in = renders[p * o.rates.size() + ri];
         const Harmonized h = harmonize(in.samples, r.rate, r.interval, r.phrase->bass, written);
-        (written ? r.written : r.now) = analyse(*r.phrase, r.interval, r.rate, h);
+        (written ? r.written : r.now) = analyse(*r.phrase, r.interval, r.rate, h, in.samples);
     });
 
     int failures = 0;
