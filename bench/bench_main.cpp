@@ -81,6 +81,7 @@ public:
     Engine(const std::vector<double>& warmUp, int32_t maxBlock)
         : effect(std::make_unique<Trelm>(host)),
           out(static_cast<std::size_t>(std::max(maxBlock, kWarmUpBlock))) {
+        effect->setBlockSize(std::max(maxBlock, kWarmUpBlock));
         effect->setSampleRate(static_cast<float>(kRate));
         effect->setParameter(kOnOff, 1.0f);
         effect->setParameter(kScale, kScaleThirdUp);

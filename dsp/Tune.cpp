@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
+// Null when out of memory: construction never throws, and ready() tells.
 IIRFilter* makeFilter(int16_t kind, double freq, double q, double gainDb, double rate) {
     IIRDesign d{kind, freq, 0.0, 0.0, q, gainDb, rate};
-    return new IIRFilter(d);
+    return new (std::nothrow) IIRFilter(d);
 }
 
 } // namespace
@@ -27,6 +29,11 @@ Tune::Tune(double windowSec, double threshold, int sampleRate)
       period(0.0f), accumCount(0), threshold(threshold), intervalsLeft(0),
       countLimit(static_cast<int32_t>(sampleRate * 0.05)), slopeRatio(0.8), matchTolerance(10),
       periodCheck(sampleRate) {}
+
+bool Tune::ready() const {
+    return shelfFilter != nullptr && lowPass1 != nullptr && lowPass2 != nullptr &&
+           highPass != nullptr && envFilter != nullptr;
+}
 
 Tune::~Tune() {
     delete shelfFilter;

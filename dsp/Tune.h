@@ -73,6 +73,9 @@ public:
     // Corrects each publication by the detection signal, unless referenceDesign is set.
     PeriodCheck periodCheck;
 
+    // True when construction got all five filters; a Tune without them must not run.
+    bool ready() const;
+
 private:
     friend struct TuneTestAccess;
     // Feeds `interval` into the group search and re-match, and publishes the average; true when

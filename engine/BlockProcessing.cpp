@@ -85,34 +85,38 @@ __attribute__((noinline)) int32_t gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle
 }
 } // namespace
 
-// Audio thread. Blocks longer than the modulator's records are processed as consecutive blocks
-// of at most that length, exactly as if the host had sent them so. Before the first usable
-// sample-rate set-up the input is copied to the output. The channels are needed only where there
-// is a sample to read or write: a block of no samples, whose channel arrays a host may leave
-// null, still runs the block's prologue and epilogue, so that parameter changes take effect when
-// they would have with channels.
+// Audio thread. Blocks longer than the block buffers (the announced block size, at most the
+// modulator's records) are processed as consecutive blocks of their length, exactly as if the host
+// had sent them so; paramLock is held for each of them. Before the first usable sample-rate set-up
+// the input is copied to the output. The channels are needed only where there is a sample to read
+// or write: a block of no samples, whose channel arrays a host may leave null, still runs the
+// block's prologue and epilogue, so that parameter changes take effect when they would have with
+// channels.
 void Trelm::processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) {
     const int32_t n = std::max<int32_t>(sampleFrames, 0);
-    if (n == 0) {
-        if (engineReady()) {
-            processBlock(nullptr, nullptr, 0);
+    const double* in = nullptr;
+    double* out = nullptr;
+    if (n > 0) {
+        if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
+            outputs[0] == nullptr) {
+            return;
         }
-        return;
+        in = inputs[0];
+        out = outputs[0];
     }
-    if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || outputs[0] == nullptr) {
-        return;
-    }
-    const double* in = inputs[0];
-    double* out = outputs[0];
-    if (!engineReady()) {
-        copyDry(in, out, n);
-        return;
-    }
-    for (int32_t done = 0; done < n;) {
-        const int32_t count = std::min<int32_t>(n - done, kHistoryLength);
-        processBlock(in + done, out + done, count);
+    int32_t done = 0;
+    do {
+        ScopedParamLock hold(paramLock);
+        if (!engineReady() || blockCapacity <= 0) {
+            if (done < n) {
+                copyDry(in + done, out + done, n - done);
+            }
+            return;
+        }
+        const int32_t count = std::min<int32_t>(n - done, blockCapacity);
+        processBlock(n > 0 ? in + done : nullptr, n > 0 ? out + done : nullptr, count);
         done += count;
-    }
+    } while (done < n);
 }
 
 // A tap reads the delay line `delay` samples back (delay 0 is the sample just written), with
@@ -136,7 +140,6 @@ double Trelm::readTap(double delay) const {
 // While the fader's effective switch is not exactly on, the output is the dry sample times the
 // fader gain.
 void Trelm::processBlock(const double* in, double* out, int32_t n) {
-    ScopedParamLock hold(paramLock);
     FlushToZeroScope flushToZero;
 
     if (liveScale != lastScale) {
@@ -191,26 +194,9 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         faderSyncPending = false;
     }
 
-    bool buffersReady = true;
-    // The block buffers grow to the longest block seen and never shrink, so a host that varies
-    // its block length (or sends blocks split at the modulator's limit) causes no allocation once
-    // its longest block has passed.
-    if (n > blockCapacity) {
-        crossfadeGain.reset();
-        crossfadeGain.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
-        faderGain.reset();
-        faderGain.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
-        periodBuffer.reset();
-        periodBuffer.reset(new (std::nothrow) float[static_cast<std::size_t>(n)]);
-        voiceBuffer.reset();
-        voiceBuffer.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
-        blockCapacity = crossfadeGain && faderGain && periodBuffer && voiceBuffer ? n : 0;
-        buffersReady = blockCapacity != 0;
-    }
-    if (buffersReady) {
-        run(*fader, onOffNow, faderGain.get(), n);
-        buffersReady = n == 0 || fader->switchStates != nullptr;
-    }
+    // The block buffers were sized at set-up for blocks of this length.
+    run(*fader, onOffNow, faderGain.get(), n);
+    const bool buffersReady = n == 0 || fader->switchStates != nullptr;
 
     if (!buffersReady) {
         // Out of memory for this block length: pass it through dry and try again next block.

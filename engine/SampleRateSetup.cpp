@@ -1,9 +1,17 @@
-// Building the engine for a sample rate: every processing object, the one-second delay line and
-// the engine state. A repeated announcement of the rate in force changes nothing; any other
-// rate rebuilds everything. Host control thread, only while the effect is suspended; no lock.
+// Set-up: the engine for a sample rate (every processing object, the one-second delay line and
+// the engine state) and the block buffers for the largest block the host announces. A repeated
+// announcement of the rate in force changes nothing; any other rate rebuilds the engine. Host
+// control thread, meant to run while the effect is suspended.
+//
+// Everything is built apart from the effect first and then swapped in under paramLock, in one
+// step, so that even a host that announces while a block runs never lets a block see half an
+// engine; what it replaces is freed after the lock is released. Nothing here throws: every
+// allocation is non-throwing, and a failure leaves the audio passing through dry until the next
+// announcement.
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "dsp/IIRFilter.h"
 #include "dsp/OnOffFader.h"
@@ -38,23 +46,92 @@ ToneCurve* makeCurve(int32_t kind, double rangeA, double rangeB, float factor, f
     return curve;
 }
 
+template <typename T> std::unique_ptr<T[]> array(int32_t count) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]());
+}
+
 } // namespace
 
-void Trelm::destroyEngine() {
-    modulator.reset();
-    delayLine.reset();
-    detector.reset();
-    for (auto& curve : toneCurves) {
-        curve.reset();
+// The block buffers for blocks of up to `capacity` samples, including the fader's table of
+// effective switch values.
+struct Trelm::BlockBuffers {
+    explicit BlockBuffers(int32_t capacity)
+        : crossfadeGain(array<double>(capacity)), faderGain(array<double>(capacity)),
+          periodBuffer(array<float>(capacity)), voiceBuffer(array<double>(capacity)),
+          conversionIn(array<double>(capacity)), conversionOut(array<double>(capacity)),
+          switchStates(array<float>(capacity)),
+          capacity(crossfadeGain && faderGain && periodBuffer && voiceBuffer && conversionIn &&
+                           conversionOut && switchStates
+                       ? capacity
+                       : 0) {}
+
+    std::unique_ptr<double[]> crossfadeGain;
+    std::unique_ptr<double[]> faderGain;
+    std::unique_ptr<float[]> periodBuffer;
+    std::unique_ptr<double[]> voiceBuffer;
+    std::unique_ptr<double[]> conversionIn;
+    std::unique_ptr<double[]> conversionOut;
+    std::unique_ptr<float[]> switchStates;
+    int32_t capacity;
+};
+
+// Every object the engine is made of for one rate.
+struct Trelm::EngineParts {
+    std::unique_ptr<Tune> detector;
+    std::unique_ptr<double[]> delayLine;
+    std::unique_ptr<lfoTriangle> modulator;
+    std::unique_ptr<ToneCurve> toneCurves[4];
+    std::unique_ptr<IIRFilter> lowPass;
+    std::unique_ptr<OnOffFader> fader;
+
+    bool complete() const {
+        return delayLine && modulator && detector && detector->ready() && lowPass && fader &&
+               toneCurves[0] && toneCurves[1] && toneCurves[2] && toneCurves[3];
     }
-    lowPass.reset();
-    crossfadeGain.reset();
-    fader.reset();
-    faderGain.reset();
-    periodBuffer.reset();
-    voiceBuffer.reset();
-    blockCapacity = 0;
-    lastBlockSize = 0;
+};
+
+int32_t Trelm::blockCapacityFor(int32_t announced) {
+    return std::min(std::max(announced, 1), kHistoryLength);
+}
+
+// Under paramLock: the buffers in `b` become the effect's, its previous ones go to `b`.
+void Trelm::swapBlockBuffers(BlockBuffers& b) {
+    std::swap(crossfadeGain, b.crossfadeGain);
+    std::swap(faderGain, b.faderGain);
+    std::swap(periodBuffer, b.periodBuffer);
+    std::swap(voiceBuffer, b.voiceBuffer);
+    std::swap(conversionIn, b.conversionIn);
+    std::swap(conversionOut, b.conversionOut);
+    if (fader) {
+        std::swap(fader->switchStates, b.switchStates);
+        fader->switchCapacity = b.capacity;
+        fader->lastCount = 0;
+    }
+    std::swap(blockCapacity, b.capacity);
+}
+
+// Under paramLock: the objects in `parts` become the effect's, its previous ones go to `parts`.
+void Trelm::swapEngine(EngineParts& parts) {
+    std::swap(detector, parts.detector);
+    std::swap(delayLine, parts.delayLine);
+    std::swap(modulator, parts.modulator);
+    for (int i = 0; i < 4; ++i) {
+        std::swap(toneCurves[i], parts.toneCurves[i]);
+    }
+    std::swap(lowPass, parts.lowPass);
+    std::swap(fader, parts.fader);
+}
+
+void Trelm::destroyEngine() {
+    EngineParts none;
+    BlockBuffers empty(0);
+    {
+        ScopedParamLock hold(paramLock);
+        swapEngine(none);
+        swapBlockBuffers(empty);
+        blockCapacity = 0;
+        lastBlockSize = 0;
+    }
 }
 
 bool Trelm::engineReady() const {
@@ -62,10 +139,26 @@ bool Trelm::engineReady() const {
            toneCurves[1] && toneCurves[2] && toneCurves[3];
 }
 
-void Trelm::setSampleRate(float rate) {
-    // The 32-bit process call needs its buffers before the first block.
-    reserveConversion(std::max<int32_t>(blockSize, 1));
+void Trelm::reserveBlockBuffers(int32_t announced) {
+    const int32_t capacity = blockCapacityFor(announced);
+    if (capacity == blockCapacity) {
+        return;
+    }
+    BlockBuffers buffers(capacity);
+    ScopedParamLock hold(paramLock);
+    swapBlockBuffers(buffers);
+    // The previous buffers are freed as `buffers` goes, after the lock.
+}
 
+void Trelm::setBlockSize(int32_t size) {
+    AudioEffectX::setBlockSize(size);
+    if (size > 0) {
+        reserveBlockBuffers(size);
+    }
+}
+
+void Trelm::setSampleRate(float rate) {
+    AudioEffectX::setSampleRate(rate);
     const double newRate = rate;
     if (newRate == engineRate) {
         return;
@@ -80,72 +173,74 @@ void Trelm::setSampleRate(float rate) {
         return;
     }
 
-    engineRateF = rate;
-    engineRate = newRate;
-    delayLength = static_cast<int32_t>(newRate);
+    const int32_t length = static_cast<int32_t>(newRate);
+    EngineParts parts;
+    parts.detector.reset(new (std::nothrow) Tune(windowSeconds, detectorThreshold, length));
+    // Value-initialised: the new line starts silent.
+    parts.delayLine = array<double>(length);
+    parts.modulator.reset(new (std::nothrow) lfoTriangle(newRate));
 
-    const bool rate48k = delayLength == 48000;
-    lowPoleRangeA = 0.998;
-    lowPoleRangeB = rate48k ? 0.767 : 0.749;
-    highPoleRangeB = rate48k ? 0.968 : 0.965;
-    highPoleRangeA = 0.0;
+    const bool rate48k = length == 48000;
+    const double lowRangeA = 0.998;
+    const double lowRangeB = rate48k ? 0.767 : 0.749;
+    const double highRangeA = 0.0;
+    const double highRangeB = rate48k ? 0.968 : 0.965;
+    parts.toneCurves[0].reset(makeCurve(kPowerCurve, lowRangeA, lowRangeB, 1.0f, 0.0f, 0.0f, 3.0f));
+    parts.toneCurves[1].reset(
+        makeCurve(kArcTanCurve, highRangeA, highRangeB, 2.5f, 0.5f, 0.0f, 0.0f));
+    parts.toneCurves[2].reset(makeCurve(kPowerCurve, 0.8, 0.45, -8.0f, 0.35f, 1.0f, 3.0f));
+    parts.toneCurves[3].reset(makeCurve(kPowerCurve, 6.0, 0.0, 1.0f, 0.0f, 0.0f, 4.0f));
 
-    detector.reset();
-    detector.reset(new (std::nothrow) Tune(windowSeconds, detectorThreshold, delayLength));
+    IIRDesign lowPassDesign{kLowPass2, 10000.0, 0.0, 0.0, 1.0, 0.0, newRate};
+    parts.lowPass.reset(new (std::nothrow) IIRFilter(lowPassDesign));
+    parts.fader.reset(new (std::nothrow) OnOffFader(newRate, liveOnOff));
+    BlockBuffers buffers(blockCapacityFor(blockSize));
 
-    maxPeriod = engineRate * windowSeconds;
-    defaultWindow = static_cast<int32_t>(maxPeriod);
-    window = defaultWindow;
-    prevWindow = defaultWindow;
-    windowCap = static_cast<int32_t>(engineRate * (windowSeconds + 0.0001666666666));
-    minDelay = engineRate * 0.005;
-    tapDelayA = 0.0;
-    tapDelayB = window * 0.5 + minDelay;
-    writeIndex = 0;
-    modRate = 0.0;
-    semitones = 0;
-    ratio = 1.0;
-    lowPoleTarget = highPoleTarget = lowGainTarget = highGainTarget = 0.0;
-    lowPoleLast = highPoleLast = lowGainLast = highGainLast = 0.0;
-    lowState = highState = 0.0;
-    lastMix = 0.0;
-    scaleIndex = 0;
-    keyIndex = 0;
-    lastPeriod = 0;
-    lastBlockPeriod = 0.0f;
-    lastBlockSize = 0;
-    lastKey = lastScale = lastTone = -1.0f;
-
-    delayLine.reset();
-    delayLine.reset(new (std::nothrow) double[static_cast<std::size_t>(delayLength)]);
-
-    modulator.reset();
-    modulator.reset(new (std::nothrow) lfoTriangle(engineRate));
-
-    for (auto& curve : toneCurves) {
-        curve.reset();
-    }
-    toneCurves[0].reset(
-        makeCurve(kPowerCurve, lowPoleRangeA, lowPoleRangeB, 1.0f, 0.0f, 0.0f, 3.0f));
-    toneCurves[1].reset(
-        makeCurve(kArcTanCurve, highPoleRangeA, highPoleRangeB, 2.5f, 0.5f, 0.0f, 0.0f));
-    toneCurves[2].reset(makeCurve(kPowerCurve, 0.8, 0.45, -8.0f, 0.35f, 1.0f, 3.0f));
-    toneCurves[3].reset(makeCurve(kPowerCurve, 6.0, 0.0, 1.0f, 0.0f, 0.0f, 4.0f));
-
-    lowPass.reset();
-    IIRDesign lowPassDesign{kLowPass2, 10000.0, 0.0, 0.0, 1.0, 0.0, engineRate};
-    lowPass.reset(new (std::nothrow) IIRFilter(lowPassDesign));
-
-    fader.reset();
-    fader.reset(new (std::nothrow) OnOffFader(engineRate, liveOnOff));
-
-    if (!engineReady()) {
+    if (!parts.complete() || buffers.capacity == 0) {
         // Out of memory: run dry rather than half-built, and build again at the next
-        // announcement.
+        // announcement. What was built goes with `parts` and `buffers`.
         destroyEngine();
         engineRate = -1.0;
+        engineRateF = rate;
         delayLength = 0;
         return;
     }
-    resume();
+
+    {
+        ScopedParamLock hold(paramLock);
+        swapEngine(parts);
+        swapBlockBuffers(buffers);
+
+        engineRateF = rate;
+        engineRate = newRate;
+        delayLength = length;
+        lowPoleRangeA = lowRangeA;
+        lowPoleRangeB = lowRangeB;
+        highPoleRangeA = highRangeA;
+        highPoleRangeB = highRangeB;
+        maxPeriod = engineRate * windowSeconds;
+        defaultWindow = static_cast<int32_t>(maxPeriod);
+        window = defaultWindow;
+        prevWindow = defaultWindow;
+        windowCap = static_cast<int32_t>(engineRate * (windowSeconds + 0.0001666666666));
+        minDelay = engineRate * 0.005;
+        tapDelayA = 0.0;
+        tapDelayB = window * 0.5 + minDelay;
+        writeIndex = 0;
+        modRate = 0.0;
+        semitones = 0;
+        ratio = 1.0;
+        lowPoleTarget = highPoleTarget = lowGainTarget = highGainTarget = 0.0;
+        lowPoleLast = highPoleLast = lowGainLast = highGainLast = 0.0;
+        lowState = highState = 0.0;
+        lastMix = 0.0;
+        scaleIndex = 0;
+        keyIndex = 0;
+        lastPeriod = 0;
+        lastBlockPeriod = 0.0f;
+        lastBlockSize = 0;
+        lastKey = lastScale = lastTone = -1.0f;
+        resume();
+    }
+    // The previous engine is freed as `parts` and `buffers` go, after the lock.
 }

@@ -12,6 +12,10 @@ AEffect* createTrelmEffect(audioMasterCallback audioMaster) {
             return nullptr;
         }
         Trelm* effect = new (std::nothrow) Trelm(audioMaster);
+        if (effect != nullptr && !effect->programs) {
+            deleteThroughTable(effect);
+            effect = nullptr;
+        }
         return effect != nullptr ? effect->getAeffect() : nullptr;
     } catch (...) {
         return nullptr;

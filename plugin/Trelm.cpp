@@ -58,8 +58,11 @@ Trelm::Trelm(audioMasterCallback master)
     : Orv_TypeBase(master, kNumPrograms, kNumParams), octavesPerCent(1.0 / 1200.0),
       windowSeconds(0.025), detectorThreshold(0.003162), scaleChoices(10), keyChoices(12),
       keyStep(1.0 / 12.0), noteResolver(nullptr) {
-    programs.reset(new TrelmProgram[static_cast<std::size_t>(numPrograms)]);
-    loadProgram(0);
+    // Out of memory leaves no programs; the factory then answers null rather than an effect.
+    programs.reset(new (std::nothrow) TrelmProgram[static_cast<std::size_t>(numPrograms)]);
+    if (programs) {
+        loadProgram(0);
+    }
     addFlags(effFlagsCanDoubleReplacing);
     setNumInputs(1);
     setNumOutputs(1);

@@ -203,16 +203,17 @@ public:
     // The resolver used while the host has attached none.
     EqualTemperedResolver builtinResolver;
 
-    // Conversion buffers of the 32-bit process call, `conversionCapacity` samples each.
+    // Conversion buffers of the 32-bit process call.
     std::unique_ptr<double[]> conversionIn;
     std::unique_ptr<double[]> conversionOut;
-    int32_t conversionCapacity = 0;
     // The detector's period estimate of each sample of the block, computed ahead of the sample
     // loop.
     std::unique_ptr<float[]> periodBuffer;
     // The crossfaded taps of each sample of the block, before the low-pass and the tone stage.
     std::unique_ptr<double[]> voiceBuffer;
-    // Samples faderGain, crossfadeGain, periodBuffer and voiceBuffer hold.
+    // Samples every block buffer holds (faderGain, crossfadeGain, periodBuffer, voiceBuffer, the
+    // conversion buffers and the fader's switch states): the announced block size, at most
+    // kHistoryLength; 0 while there are none. Longer host blocks are processed in pieces of it.
     int32_t blockCapacity = 0;
 
     // Selects the literal modulator re-run at each pitch update (rewind, then regenerate the
@@ -231,8 +232,16 @@ public:
     // The delay line read `delay` samples back, interpolated; delay 0 is the newest sample.
     double readTap(double delay) const;
 
+    // The block buffers' capacity for an announced block size.
+    static int32_t blockCapacityFor(int32_t announced);
+
 private:
+    struct BlockBuffers;
+    struct EngineParts;
+    // One block of at most blockCapacity samples; the caller holds paramLock.
     void processBlock(const double* in, double* out, int32_t n);
-    void reserveConversion(int32_t size);
+    void reserveBlockBuffers(int32_t announced);
+    void swapBlockBuffers(BlockBuffers& buffers);
+    void swapEngine(EngineParts& parts);
     void destroyEngine();
 };

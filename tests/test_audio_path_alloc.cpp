@@ -1,6 +1,6 @@
-// Audio-path discipline: once a block of a given size has been processed, further blocks of that
-// size allocate nothing and take no lock but paramLock, in the 64-bit and the 32-bit call alike,
-// whatever the parameters do between blocks. Allocations are counted by replacing the global
+// Audio-path discipline: from the first block on nothing is allocated and no lock but paramLock
+// is taken, in the 64-bit and the 32-bit call alike, whatever the block lengths and whatever the
+// parameters do between blocks. Allocations are counted by replacing the global
 // operator new (and, outside sanitizer builds, malloc); locks by interposing pthread_mutex_lock.
 #include <gtest/gtest.h>
 
@@ -137,51 +137,64 @@ void changeParameters(Trelm& t, int block) {
 }
 
 struct Case {
-    int32_t block;
+    int32_t announced;           // block size announced before the rate, 0: none (1024 is assumed)
+    std::vector<int32_t> blocks; // the host's block lengths, in turn
     bool singlePrecision;
-    int32_t announced; // block size announced beforehand (sizes the 32-bit buffers), 0: none
 };
 
 class AudioPath : public ::testing::TestWithParam<Case> {};
 
-TEST_P(AudioPath, AllocatesNothingAfterTheFirstBlockOfASize) {
+// From the very first block nothing is allocated, whatever the host's block lengths: the block
+// buffers are sized when the host announces its block size and the rate, and a longer block is
+// processed in pieces of the announced length, each under paramLock once.
+TEST_P(AudioPath, AllocatesNothingFromTheFirstBlock) {
     const Case c = GetParam();
-    auto t = harness::makeEffect(48000.0f);
+    auto t = std::make_unique<Trelm>(harness::host);
     if (c.announced > 0) {
         t->setBlockSize(c.announced);
     }
+    t->setSampleRate(48000.0f);
+    const int32_t piece = Trelm::blockCapacityFor(c.announced > 0 ? c.announced : 1024);
+    ASSERT_EQ(t->blockCapacity, piece);
     const std::vector<double> tone = harness::harmonicTone(196.0, 48000.0, 1.0);
-    std::vector<double> in(static_cast<std::size_t>(c.block)), out(in.size());
+    int32_t longest = 0;
+    for (int32_t n : c.blocks) {
+        longest = std::max(longest, n);
+    }
+    std::vector<double> in(static_cast<std::size_t>(longest)), out(in.size());
     std::vector<float> inF(in.size()), outF(in.size());
-    auto block = [&](int b) {
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            in[i] = tone[(static_cast<std::size_t>(b) * in.size() + i) % tone.size()];
+    std::size_t pos = 0;
+    auto block = [&](int32_t n) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            in[i] = tone[(pos + i) % tone.size()];
             inF[i] = static_cast<float>(in[i]);
         }
+        pos += static_cast<std::size_t>(n);
         if (c.singlePrecision) {
             float* ins[1] = {inF.data()};
             float* outs[1] = {outF.data()};
-            t->processReplacing(ins, outs, c.block);
+            t->processReplacing(ins, outs, n);
         } else {
             double* ins[1] = {in.data()};
             double* outs[1] = {out.data()};
-            t->processDoubleReplacing(ins, outs, c.block);
+            t->processDoubleReplacing(ins, outs, n);
         }
     };
-    block(0); // the first block of this size may allocate
-    const int blocks = std::max(8, 96000 / c.block);
     int engineBlocks = 0;
     Counts total;
-    for (int b = 1; b <= blocks; ++b) {
-        changeParameters(*t, b);
-        const Counts n = counted(*t, [&] { block(b); });
-        total.allocations += n.allocations;
-        total.locks += n.locks;
-        total.foreignLocks += n.foreignLocks;
-        const int32_t piece = c.singlePrecision ? t->conversionCapacity : kHistoryLength;
-        engineBlocks += (c.block + piece - 1) / piece;
+    std::size_t played = 0;
+    for (int round = 0; played < 96000 || round < 2; ++round) {
+        for (int32_t n : c.blocks) {
+            changeParameters(*t, round);
+            const Counts k = counted(*t, [&] { block(n); });
+            total.allocations += k.allocations;
+            total.locks += k.locks;
+            total.foreignLocks += k.foreignLocks;
+            engineBlocks += n > 0 ? (n + piece - 1) / piece : 1;
+            played += static_cast<std::size_t>(n);
+        }
     }
-    EXPECT_EQ(total.allocations, 0) << "block of " << c.block;
+    EXPECT_EQ(total.allocations, 0);
     EXPECT_EQ(total.foreignLocks, 0) << "a lock other than paramLock";
 #if !defined(TRELM_TEST_SANITIZED)
     EXPECT_EQ(total.locks, engineBlocks) << "paramLock once per engine block";
@@ -189,19 +202,19 @@ TEST_P(AudioPath, AllocatesNothingAfterTheFirstBlockOfASize) {
     EXPECT_NE(t->semitones, 0) << "the blocks were harmonized";
 }
 
-// Blocks within the announced maximum (1024 when none was announced), and longer ones: those
-// run in pieces (48000 samples for the engine, the announced size for the 32-bit buffers), and
-// the block buffers, which only grow, serve every piece.
-INSTANTIATE_TEST_SUITE_P(Sizes, AudioPath,
-                         ::testing::Values(Case{1, false, 0}, Case{64, false, 0},
-                                           Case{512, false, 0}, Case{4096, false, 0},
-                                           Case{48000, false, 0}, Case{100000, false, 0},
-                                           Case{64, true, 64}, Case{512, true, 512},
-                                           Case{4096, true, 4096}, Case{512, true, 0},
-                                           Case{700, true, 1024}, Case{3000, true, 1024}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AudioPath,
+    ::testing::Values(Case{0, {1}, false}, Case{64, {64}, false}, Case{512, {512}, false},
+                      Case{4096, {4096}, false}, Case{48000, {48000}, false},
+                      Case{100000, {100000}, false}, Case{0, {512, 3000, 17, 0, 1024}, false},
+                      Case{256, {256, 1000, 255, 1}, false}, Case{64, {64}, true},
+                      Case{512, {512}, true}, Case{4096, {4096}, true}, Case{0, {512}, true},
+                      Case{1024, {700, 3000, 0, 1}, true}, Case{100000, {100000, 7}, true}));
 
-TEST(AudioPathVaryingBlocks, NothingIsAllocatedOnceTheLongestBlockHasPassed) {
-    auto t = harness::makeEffect(44100.0f);
+// A host that changes its block size while suspended: the buffers follow the announcement, and
+// the blocks after it allocate nothing either.
+TEST(AudioPathVaryingBlocks, ReannouncedBlockSizesAllocateNothingWhileProcessing) {
+    auto t = harness::makeEffect(44100.0f, 2048);
     const std::vector<double> tone = harness::harmonicTone(196.0, 44100.0, 1.0);
     std::vector<double> out(tone.size());
     auto block = [&](std::size_t pos, int32_t n) {
@@ -209,14 +222,16 @@ TEST(AudioPathVaryingBlocks, NothingIsAllocatedOnceTheLongestBlockHasPassed) {
         double* outs[1] = {out.data() + pos};
         t->processDoubleReplacing(ins, outs, n);
     };
-    block(0, 2048);
     const int32_t sizes[] = {17, 512, 2048, 1, 333, 1024, 0, 2000};
-    std::size_t pos = 2048;
-    for (int round = 0; round < 4; ++round) {
+    const int32_t announced[] = {2048, 256, 4096, 1};
+    std::size_t pos = 0;
+    for (int32_t size : announced) {
+        t->setBlockSize(size);
+        EXPECT_EQ(t->blockCapacity, size);
         for (int32_t n : sizes) {
             const Counts c = counted(*t, [&] { block(pos, n); });
-            EXPECT_EQ(c.allocations, 0) << "block of " << n;
-            pos += static_cast<std::size_t>(n);
+            EXPECT_EQ(c.allocations, 0) << "block of " << n << ", announced " << size;
+            pos = (pos + static_cast<std::size_t>(n)) % (tone.size() - 2048);
         }
     }
     EXPECT_NE(t->semitones, 0);

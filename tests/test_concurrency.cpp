@@ -243,3 +243,65 @@ TEST(Concurrency, BlockBetweenTheChangesOfAProgramLoadLosesNoProgramValue) {
 }
 
 } // namespace
+
+namespace {
+
+// A host that announces rates and block sizes while blocks run (the interface says it must not;
+// some do): set-up builds apart and swaps under paramLock, so each block runs on one whole
+// engine, or passes through dry while no usable rate stands. No race, no crash, finite output.
+TEST(Concurrency, SetUpAnnouncedWhileBlocksRun) {
+    testhost::Effect fx;
+    ASSERT_NE(fx.get(), nullptr);
+    AEffect* e = fx.get();
+    testhost::dispatch(e, effSetBlockSize, 0, 256);
+    testhost::dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    testhost::dispatch(e, effMainsChanged, 0, 1);
+    const long blocks = std::max(200L, stressBlocks() / 20);
+    std::atomic<bool> done{false};
+    std::atomic<long> announcements{0};
+
+    std::thread control([&] {
+        const float rates[] = {44100.0f, 48000.0f, 96000.0f, 10.0f, 22050.0f};
+        const intptr_t sizes[] = {128, 256, 1, 4096, 700};
+        for (long i = 0; !done.load(std::memory_order_relaxed); ++i) {
+            if (i % 2 == 0) {
+                testhost::dispatch(e, effSetSampleRate, 0, 0, nullptr, rates[(i / 2) % 5]);
+            } else {
+                testhost::dispatch(e, effSetBlockSize, 0, sizes[(i / 2) % 5]);
+            }
+            announcements.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+
+    const std::vector<double> tone = harness::harmonicTone(196.0, 48000.0, 0.5);
+    std::vector<double> out(512);
+    std::vector<float> inF(512), outF(512);
+    bool finite = true;
+    for (long b = 0; b < blocks || announcements.load() < 40; ++b) {
+        const std::size_t pos = static_cast<std::size_t>(b * 512) % (tone.size() - 512);
+        if (b % 2 == 0) {
+            double* ins[1] = {const_cast<double*>(tone.data()) + pos};
+            double* outs[1] = {out.data()};
+            e->processDoubleReplacing(e, ins, outs, 512);
+            for (double v : out) {
+                finite = finite && std::isfinite(v);
+            }
+        } else {
+            for (std::size_t i = 0; i < 512; ++i) {
+                inF[i] = static_cast<float>(tone[pos + i]);
+            }
+            float* ins[1] = {inF.data()};
+            float* outs[1] = {outF.data()};
+            e->processReplacing(e, ins, outs, 512);
+            for (float v : outF) {
+                finite = finite && std::isfinite(v);
+            }
+        }
+    }
+    done = true;
+    control.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GT(announcements.load(), 0);
+}
+
+} // namespace

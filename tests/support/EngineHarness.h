@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/lfoTriangle.h"
 #include "plugin/Trelm.h"
 
 namespace harness {
@@ -15,8 +16,11 @@ extern "C" inline intptr_t host(AEffect*, int32_t opcode, int32_t, intptr_t, voi
     return opcode == audioMasterVersion ? 2400 : 0;
 }
 
-inline std::unique_ptr<Trelm> makeEffect(float rate) {
+// An effect set up for `rate`, told to expect blocks of up to `maxBlock` samples (by default the
+// longest the engine takes in one piece).
+inline std::unique_ptr<Trelm> makeEffect(float rate, int32_t maxBlock = kHistoryLength) {
     auto effect = std::make_unique<Trelm>(host);
+    effect->setBlockSize(maxBlock);
     effect->setSampleRate(rate);
     return effect;
 }
