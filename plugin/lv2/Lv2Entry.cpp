@@ -73,12 +73,7 @@ int64_t announcedBlockLength(const LV2_Options_Option* options, const OptionKeys
 
 class Lv2Instance {
 public:
-    Lv2Instance(AEffect* e, const OptionKeys& k) : effect(e), keys(k) {
-        // The effect starts with program 0 applied; a control port only changes what differs.
-        for (int32_t i = 0; i < kNumParams; ++i) {
-            applied[i] = bitsOf(effect->getParameter(effect, i));
-        }
-    }
+    Lv2Instance(AEffect* e, const OptionKeys& k) : keys(k) { adopt(e); }
     ~Lv2Instance() { dispatch(effClose, 0); }
     Lv2Instance(const Lv2Instance&) = delete;
     Lv2Instance& operator=(const Lv2Instance&) = delete;
@@ -86,7 +81,8 @@ public:
     // Instantiation threading class: announce the block length and the rate, as a VST host
     // does while the effect is suspended. The block length goes first, so that the effect's
     // 32-bit buffers hold exactly the announced length.
-    void announce(float rate, int64_t blockLength) {
+    void announce(float newRate, int64_t blockLength) {
+        rate = newRate;
         announceBlockLength(blockLength);
         dispatch(effSetSampleRate, 0, rate);
     }
@@ -94,11 +90,25 @@ public:
         if (length <= 0) {
             length = kLv2FallbackBlockLength;
         }
-        dispatch(effSetBlockSize, std::min<int64_t>(length, kLv2LargestBlockLength));
+        announcedLength = std::min<int64_t>(length, kLv2LargestBlockLength);
+        dispatch(effSetBlockSize, static_cast<intptr_t>(announcedLength));
     }
     const OptionKeys& optionKeys() const { return keys; }
 
-    void activate() { dispatch(effMainsChanged, 1); }
+    // Instantiation threading class. An activation after audio has run starts from a new
+    // effect, announced as the first one was, so that nothing of the earlier audio remains;
+    // the next run applies the control ports to it. Then mains on, as a VST host switches on.
+    void activate() {
+        if (ran) {
+            if (AEffect* fresh = createTrelmEffect(hostCallback)) {
+                dispatch(effClose, 0);
+                adopt(fresh);
+                announce(rate, announcedLength);
+            }
+            ran = false;
+        }
+        dispatch(effMainsChanged, 1);
+    }
     void deactivate() { dispatch(effMainsChanged, 0); }
 
     // Audio threading class. A null pointer disconnects the port: a control port then keeps its
@@ -117,6 +127,7 @@ public:
     // effect processes runs longer than the announced block length in pieces of that length.
     // Allocates nothing and takes no lock but the effect's own.
     void run(uint32_t sampleCount) {
+        ran = true;
         for (int32_t i = 0; i < kNumParams; ++i) {
             if (controls[i] == nullptr) {
                 continue;
@@ -148,12 +159,22 @@ public:
     }
 
 private:
+    // The effect starts with program 0 applied; a control port only changes what differs.
+    void adopt(AEffect* e) {
+        effect = e;
+        for (int32_t i = 0; i < kNumParams; ++i) {
+            applied[i] = bitsOf(effect->getParameter(effect, i));
+        }
+    }
     void dispatch(int32_t opcode, intptr_t value, float opt = 0.0f) {
         effect->dispatcher(effect, opcode, 0, value, nullptr, opt);
     }
 
-    AEffect* effect;
+    AEffect* effect = nullptr;
     OptionKeys keys;
+    float rate = 0.0f;
+    int64_t announcedLength = kLv2FallbackBlockLength;
+    bool ran = false; // audio ran since the last activation
     const float* input = nullptr;
     float* output = nullptr;
     const float* controls[kNumParams] = {};

@@ -235,6 +235,10 @@ public:
         descriptor->activate(handle);
         active = true;
     }
+    void deactivate() {
+        descriptor->deactivate(handle);
+        active = false;
+    }
     void run(const float* in, float* out, uint32_t n) {
         connect(kLv2AudioIn, const_cast<float*>(in));
         connect(kLv2AudioOut, out);
@@ -539,6 +543,42 @@ INSTANTIATE_TEST_SUITE_P(Announcements, AudioPath,
                          [](const ::testing::TestParamInfo<PathCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Deactivated and activated again after audio has run, the plug-in starts afresh: the rest of
+// the signal comes out as from a new VST effect with the same values, not as from one that heard
+// the first part.
+TEST(Lv2Activation, AnActivationAfterAudioStartsAfresh) {
+    const std::vector<float> signal = playedNotes(48000.0, 0.8);
+    const std::size_t half = 512 * 40;
+    Lv2Host lv2(48000.0, Announce::MaxOption, 512);
+    ASSERT_TRUE(lv2.ready());
+    lv2.connectControls();
+    lv2.controls[kScale] = 0.85f;
+    lv2.activate();
+    VstHost fresh(48000.0f, 512);
+    VstHost continued(48000.0f, 512);
+    fresh.set(kScale, 0.85f);
+    continued.set(kScale, 0.85f);
+    std::vector<float> lv2Out(signal.size()), freshOut(signal.size()), continuedOut(signal.size());
+    for (std::size_t done = 0; done < signal.size(); done += 512) {
+        const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(512, signal.size() - done));
+        if (done == half) {
+            lv2.deactivate();
+            lv2.activate();
+        }
+        lv2.run(signal.data() + done, lv2Out.data() + done, n);
+        continued.process(signal.data() + done, continuedOut.data() + done,
+                          static_cast<int32_t>(n));
+        if (done >= half) {
+            fresh.process(signal.data() + done, freshOut.data() + done, static_cast<int32_t>(n));
+        }
+    }
+    const std::vector<float> lv2Rest(lv2Out.begin() + half, lv2Out.end());
+    const std::vector<float> freshRest(freshOut.begin() + half, freshOut.end());
+    const std::vector<float> continuedRest(continuedOut.begin() + half, continuedOut.end());
+    EXPECT_EQ(firstDifference(lv2Rest, freshRest), lv2Rest.size());
+    EXPECT_LT(firstDifference(lv2Rest, continuedRest), lv2Rest.size());
+}
 
 TEST(Lv2Descriptor, OnePluginUnderItsOwnUri) {
     Lv2Host lv2(44100.0, Announce::None, 0);
