@@ -23,7 +23,7 @@ done
 
 work=$(mktemp -d /tmp/trelm-lv2.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-# Only this bundle and the core specification (for the class names): an installed copy of the
+# Only this bundle and the LV2 core bundle (for the class names): an installed copy of the
 # plug-in elsewhere cannot answer in its place.
 mkdir -p "$work/lv2"
 cp -r "$build/lv2/trelm.lv2" "$work/lv2/"
