@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Runs NEW TRELM inside Ardour 7, headless: scans the given TrelmVST module, inserts it on a track
-# fed by a test tone, exports the master bus with the effect active, bypassed, and active with
-# another Scale, and checks that each difference from the bypassed export is a voice at the
-# expected interval.
+# Runs NEW TRELM inside Ardour 7, headless: makes the given plug-in visible to Ardour, inserts it
+# on a track fed by a test tone, exports the master bus with the effect active, bypassed, and
+# active with another Scale, and checks that each difference from the bypassed export is a voice
+# at the expected interval.
 #
-# Usage: tests/ardour/run.sh TrelmVST.so
+# Usage: tests/ardour/run.sh TrelmVST.so   the Linux VST module: Linux VST support switched on,
+#                                          the module scanned from a private plug-in folder
+#        tests/ardour/run.sh trelm.lv2     the LV2 bundle: Linux VST support left off (Ardour's
+#                                          default), the bundle found through LV2_PATH
 # The tone is 220 Hz (A): the default Scale "3th" in Key "C" puts the voice a minor third up, on C
 # (261.63 Hz); Scale "5th" puts it on E (329.63 Hz). It carries a slight vibrato (+-0.3 % at 5 Hz),
 # as a played note does: on a perfectly steady tone the detected period never changes, the engine
 # keeps the splice window it chose at the onset, and at 220 Hz that window cancels the fundamental
 # of the added voice.
-# Environment: TRELM_VIBRATO (percent, 0.3), TRELM_ARDOUR_KEEP=1 keeps the work folder.
+# Environment: TRELM_VIBRATO (percent, 0.3), TRELM_ARDOUR_ATTEMPTS (sessions tried, 8),
+# TRELM_ARDOUR_KEEP=1 keeps the work folder.
 # Exits 0 when every check passes.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-module=$(realpath "${1:?usage: run.sh TrelmVST.so}")
+plugin=$(realpath "${1:?usage: run.sh TrelmVST.so | run.sh trelm.lv2}")
+if [ -d "$plugin" ]; then
+  type=LV2
+  [ -f "$plugin/manifest.ttl" ] || { echo "ardour: $plugin holds no manifest.ttl" >&2; exit 1; }
+else
+  type=LXVST
+fi
 tone_hz=220
 third_hz=261.63
 fifth_hz=329.63
@@ -41,43 +51,70 @@ trap "exit 1" INT TERM
 # A private home for Ardour: its configuration, caches and the plug-in folder live in the work
 # folder, so the test neither reads nor changes the user's settings.
 mkdir -p "$work/home" "$work/config/ardour7/scripts" "$work/cache" "$work/data" "$work/lxvst" \
-  "$work/export"
+  "$work/lv2" "$work/export"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache \
   XDG_DATA_HOME=$work/data
 unset DISPLAY WAYLAND_DISPLAY
+if [ $type = LXVST ]; then
+  lxvst_options="<Option name=\"plugin-path-lxvst\" value=\"$work/lxvst\"/>
+    <Option name=\"use-lxvst\" value=\"1\"/>"
+else
+  lxvst_options='<Option name="use-lxvst" value="0"/>'
+fi
 cat >"$work/config/ardour7/config" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <Ardour>
   <Config>
-    <Option name="plugin-path-lxvst" value="$work/lxvst"/>
-    <Option name="use-lxvst" value="1"/>
+    $lxvst_options
     <Option name="discover-plugins-on-start" value="1"/>
   </Config>
 </Ardour>
 XML
 cp "$here/trelm_test_tone.lua" "$work/config/ardour7/scripts/"
 
-# Ardour ignores a module whose modification time falls in the same second as its cache entry,
-# so the copy is dated a minute back before the scanner writes the entry.
-cp "$module" "$work/lxvst/TrelmVST.so"
-touch -d '-1 minute' "$work/lxvst/TrelmVST.so"
-echo "ardour: scanning $work/lxvst/TrelmVST.so"
-LD_LIBRARY_PATH=$libdir timeout 60 "$libdir/ardour-vst-scanner" "$work/lxvst/TrelmVST.so" 2>&1 |
-  tee "$work/scan.log"
-if ! grep -q "Found Plugin.*NEW TRELM" "$work/scan.log"; then
-  echo "ardour: the VST scanner did not find NEW TRELM in the module" >&2
-  exit 1
+if [ $type = LXVST ]; then
+  # Ardour ignores a module whose modification time falls in the same second as its cache entry,
+  # so the copy is dated a minute back before the scanner writes the entry.
+  cp "$plugin" "$work/lxvst/TrelmVST.so"
+  touch -d '-1 minute' "$work/lxvst/TrelmVST.so"
+  echo "ardour: scanning $work/lxvst/TrelmVST.so"
+  LD_LIBRARY_PATH=$libdir timeout 60 "$libdir/ardour-vst-scanner" "$work/lxvst/TrelmVST.so" 2>&1 |
+    tee "$work/scan.log"
+  if ! grep -q "Found Plugin.*NEW TRELM" "$work/scan.log"; then
+    echo "ardour: the VST scanner did not find NEW TRELM in the module" >&2
+    exit 1
+  fi
+  export LV2_PATH=$work/lv2 # no LV2 copy of the plug-in
+else
+  # Ardour finds LV2 bundles through lilv: only the copy in the work folder is in reach.
+  cp -r "$plugin" "$work/lv2/"
+  export LV2_PATH=$work/lv2
+  echo "ardour: LV2 bundle $work/lv2/$(basename "$plugin"), Linux VST support off"
 fi
 
 c++ -std=c++17 -O2 -Wall -Wextra -Werror -o "$work/analyse_export" "$here/analyse_export.cpp"
 
-echo "ardour: running the session (tone $tone_hz Hz, vibrato $vibrato %)"
-TRELM_WORK=$work TRELM_TONE_HZ=$tone_hz TRELM_VIBRATO=$vibrato \
-  timeout 180 "$lua" "$here/session.lua" </dev/null >"$work/session.log" 2>&1 || true
+# Ardour 7.3's headless session often corrupts its heap in its export code and dies before the
+# end (with no plug-in of ours in the chain as well), so a session that did not finish runs again
+# from scratch, up to TRELM_ARDOUR_ATTEMPTS (8) times.
+for attempt in $(seq "${TRELM_ARDOUR_ATTEMPTS:-8}"); do
+  echo "ardour: running the session ($type, tone $tone_hz Hz, vibrato $vibrato %)"
+  rm -rf "$work/session" "$work/export" && mkdir -p "$work/export"
+  TRELM_WORK=$work TRELM_PLUGIN_TYPE=$type TRELM_TONE_HZ=$tone_hz TRELM_VIBRATO=$vibrato \
+    timeout 180 "$lua" "$here/session.lua" </dev/null >"$work/session.log" 2>&1 || true
+  grep -q '^session: done' "$work/session.log" && break
+  echo "ardour: attempt $attempt: the session died before its end: $(tail -1 "$work/session.log")"
+done
 grep -E '^(session:|Error)' "$work/session.log" || true
 if ! grep -q '^session: done' "$work/session.log"; then
   echo "ardour: the session did not finish; its log:" >&2
   cat "$work/session.log" >&2
+  exit 1
+fi
+
+# Only the plug-in under test is in reach: with Linux VST support off, Ardour has no VST copy.
+if ! grep -qx "session: NEW TRELM found as: $type" "$work/session.log"; then
+  echo "ardour: Ardour should have found NEW TRELM once, as $type" >&2
   exit 1
 fi
 

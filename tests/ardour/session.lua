@@ -1,9 +1,11 @@
 -- Headless session for ardour-lua: a mono track whose test tone runs through NEW TRELM, exported
 -- from the master bus with the effect active and default parameters ("wet"), bypassed ("dry"),
 -- and active again with Scale set to "5th" ("fifth").
--- Environment: TRELM_WORK (folder for the session and the exports), TRELM_TONE_HZ,
--- TRELM_VIBRATO (percent), TRELM_SECONDS.
+-- Environment: TRELM_WORK (folder for the session and the exports), TRELM_PLUGIN_TYPE (LXVST or
+-- LV2: which of the plug-ins Ardour found is inserted), TRELM_TONE_HZ, TRELM_VIBRATO (percent),
+-- TRELM_SECONDS.
 local work = assert (os.getenv ("TRELM_WORK"), "TRELM_WORK not set")
+local pluginType = os.getenv ("TRELM_PLUGIN_TYPE") or "LXVST"
 local toneHz = tonumber (os.getenv ("TRELM_TONE_HZ") or "220")
 local vibrato = tonumber (os.getenv ("TRELM_VIBRATO") or "0.3")
 local seconds = tonumber (os.getenv ("TRELM_SECONDS") or "4")
@@ -23,16 +25,40 @@ track:add_processor_by_index (tone, 0, nil, true)
 ARDOUR.LuaAPI.set_processor_param (tone, 0, toneHz)
 ARDOUR.LuaAPI.set_processor_param (tone, 1, vibrato)
 
-local fx = ARDOUR.LuaAPI.new_plugin (Session, "NEW TRELM", ARDOUR.PluginType.LXVST, "")
-assert (not fx:isnil (), "NEW TRELM not found among the scanned Linux VST plug-ins")
+-- Every plug-in of that name Ardour found, by type: with Linux VST support off only the LV2 one.
+local found = {}
+for p in ARDOUR.LuaAPI.list_plugins ():iter () do
+	if p.name == "NEW TRELM" then
+		for _, name in ipairs ({ "LV2", "LXVST", "Windows_VST", "MacVST", "VST3", "LADSPA", "Lua" }) do
+			if ARDOUR.PluginType[name] == p.type then found[#found + 1] = name end
+		end
+	end
+end
+table.sort (found)
+print ("session: NEW TRELM found as: " .. table.concat (found, ", "))
+
+local fx = ARDOUR.LuaAPI.new_plugin (Session, "NEW TRELM", ARDOUR.PluginType[pluginType], "")
+assert (not fx:isnil (), "NEW TRELM not found among the " .. pluginType .. " plug-ins")
 track:add_processor_by_index (fx, 1, nil, true)
 
 local plugin = fx:to_insert ():plugin (0)
-print (string.format ("session: plug-in '%s' by '%s', unique id %s, %d parameters", plugin:name (),
-                      plugin:maker (), plugin:unique_id (), plugin:parameter_count ()))
-for i = 0, plugin:parameter_count () - 1 do
-	local _, desc = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
-	print (string.format ("session:   %-6s %.3f", desc[2].label, ARDOUR.LuaAPI.get_processor_param (fx, i, true)))
+print (string.format ("session: plug-in '%s' by '%s', unique id %s", plugin:name (),
+                      plugin:maker (), plugin:unique_id ()))
+-- The control inputs in Ardour's order, with the value and, where the plug-in names its values,
+-- the name of the current one.
+-- (For a Linux VST plug-in every index below the parameter count is a control input.)
+for n = 0, plugin:parameter_count () - 1 do
+	local id, refs = plugin:nth_parameter (n, true)
+	if not refs[2] then break end
+	if plugin:parameter_is_input (id) then
+		local _, desc = plugin:get_parameter_descriptor (id, ARDOUR.ParameterDescriptor ())
+		local value = ARDOUR.LuaAPI.get_processor_param (fx, n, true)
+		local named = ""
+		for label, v in pairs (ARDOUR.LuaAPI.desc_scale_points (desc[2])) do
+			if v == value then named = " \"" .. label .. "\"" end
+		end
+		print (string.format ("session:   %-6s %.3f%s", desc[2].label, value, named))
+	end
 end
 
 local chain = {}
