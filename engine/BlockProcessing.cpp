@@ -3,12 +3,14 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/DelayLine.h"
 #include "dsp/IIRFilter.h"
 #include "dsp/OnOffFader.h"
+#include "dsp/SpliceRules.h"
 #include "dsp/ToneCurve.h"
+#include "dsp/ToneStage.h"
 #include "dsp/Tune.h"
 #include "dsp/lfoTriangle.h"
-#include "engine/SpliceRules.h"
 #include "plugin/Trelm.h"
 
 namespace {
@@ -34,30 +36,6 @@ void detectPeriods(Tune& detector, const double* in, double* x, float* periods, 
         x[i] = engineSample(in[i]);
     }
     detector.detectBlock(x, periods, n);
-}
-
-// The delay line of `length` samples, newest at `writeIndex`, read `delay` samples back;
-// `longest` is length - 1 as a double.
-inline double readDelayLine(const double* line, int32_t length, double longest, int32_t writeIndex,
-                            double delay) {
-    // Tap delays stay far below the line's length; the clamp only keeps a fault in bounds.
-    if (!(delay >= 0.0)) {
-        delay = 0.0;
-    } else if (delay > longest) {
-        delay = longest;
-    }
-    const int32_t d = static_cast<int32_t>(delay);
-    if (d < writeIndex) {
-        // Both samples lie behind the newest without wrapping: the common case.
-        const double* const at = line + (writeIndex - d);
-        return at[0] + (at[-1] - at[0]) * (delay - d);
-    }
-    int32_t j0 = writeIndex - d;
-    const int32_t j1 = length + j0 - 1;
-    if (j0 < 0) {
-        j0 = length + j0;
-    }
-    return line[j0] + (line[j1] - line[j0]) * (delay - d);
 }
 
 // The modulator's gains for the samples from `from` on, up to the first sample that makes a
@@ -273,26 +251,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         // the delay line, read and crossfade the taps, let them drift.
         auto tapSample = [&](int32_t i, double& tapA, double& tapB, int32_t& w, double restart,
                              double r) {
-            const double g = gains[i];
-            const double h = 1.0 - g;
-            if (g == 0.0) {
-                tapA = restart;
-            }
-            if (h == 0.0) {
-                tapB = restart;
-            }
-
-            line[w] = voice[i];
-            const double v = readDelayLine(line, length, longest, w, tapA) * g +
-                             readDelayLine(line, length, longest, w, tapB) * h;
-            voice[i] = v;
-
-            tapA = driftTap(tapA, r, minTapDelay);
-            tapB = driftTap(tapB, r, minTapDelay);
-
-            if (++w == length) {
-                w = 0;
-            }
+            voice[i] = spliceTapStep(line, length, longest, minTapDelay, gains[i], voice[i], tapA,
+                                     tapB, w, restart, r);
         };
 
         // The pitch update at sample i: window, note, interval, a new modulator run (or the
@@ -397,22 +357,15 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             const double dry = in[i];
             const double y = voiceLowPass.process(voice[i]);
 
-            // Tone stage: a one-pole low section and a one-pole high section.
-            const double u = 0.5 * y;
             const double lowPole = lowPoleFrom + k * lowPoleInc;
-            const double newLow = u + lowPole * (lowMemory - u);
-            const double lowOut = newLow + lowMemory;
-            lowMemory = newLow;
             const double highPole = highPoleFrom + k * highPoleInc;
-            const double newHigh = u + highPole * (u + highMemory);
-            const double highOut = newHigh - highMemory;
-            highMemory = newHigh;
+            const ToneSections tone = toneStep(0.5 * y, lowPole, highPole, lowMemory, highMemory);
 
             if (switchStates[i] == 1.0f) {
                 const double lowGain = lowGainFrom + k * lowGainInc;
                 const double highGain = highGainFrom + k * highGainInc;
                 const double mix = mixFrom + k * mixInc;
-                const double wet = lowGain * lowOut + highGain * highOut;
+                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
                 out[i] = (wet * mix + dry) * fadeGains[i];
             } else {
                 out[i] = fadeGains[i] * dry;

@@ -3,9 +3,9 @@
 // under paramLock.
 #include <cmath>
 
-#include "dsp/HarmonyTable.h"
+#include "engine/ChoiceIndex.h"
+#include "engine/HarmonyTable.h"
 #include "plugin/Trelm.h"
-#include "plugin/params/Parameters.h"
 
 void Trelm::updateScaleIndex(float value) {
     liveScale = value;

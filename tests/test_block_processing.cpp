@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "dsp/OnOffFader.h"
+#include "dsp/SpliceRules.h"
 #include "dsp/Tune.h"
 #include "dsp/lfoTriangle.h"
-#include "engine/SpliceRules.h"
 #include "support/EngineHarness.h"
 #include "support/TestHost.h"
 
@@ -40,74 +40,6 @@ std::vector<float> periodsOf(const std::vector<double>& in, int32_t rate) {
 }
 
 } // namespace
-
-// Windows at 48 kHz (maxPeriod 1200, defaultWindow 1200, windowCap 1207), previous window 1200
-// unless stated: the rule as first designed, and the rule that keeps the taps whole periods apart.
-TEST(SpliceWindow, RuleAt48k) {
-    const struct {
-        float period;
-        int32_t prevWindow;
-        int32_t literal;
-        int32_t sound;
-        const char* why;
-    } cases[] = {
-        {109.0f, 1200, 654, 654, "1308 = 6 x 2p, halved"},
-        {300.5f, 1200, 1200, 1200, "2p x 2"},
-        {400.0f, 1200, 800, 800, "tie of 800 and 1600: the smaller"},
-        {600.0f, 1200, 1200, 1200, "2p itself"},
-        {150.0f, 1200, 1200, 1200, "2p x 4"},
-        {1.0f, 1200, 1200, 1200, "2p x 600"},
-        {218.0f, 1200, 654, 872, "A3: 1308 = 3 x 2p, odd; the largest multiple within the cap"},
-        {520.0f, 1200, 1040, 1040, "2p itself, within the cap"},
-        {700.0f, 1200, 700, 1400, "2p alone exceeds the cap"},
-        {1200.0f, 1200, 1200, 2400, "2p alone exceeds the cap"},
-        {1250.0f, 1200, 1200, 2500, "above maxPeriod: 2p"},
-        {2400.0f, 1200, 1200, 4800, "2p = 4 x maxPeriod still"},
-        {2401.0f, 1200, 1200, 1200, "2p above 4 x maxPeriod: defaultWindow"},
-        {1.0e30f, 1200, 1200, 1200, "absurd period: defaultWindow"},
-        {100.0f, 1000, 1000, 1000, "closest to another previous window"},
-        {100.0f, 50, 200, 200, "at least 2p"},
-        {300.0f, 4800, 2400, 2400, "8 x 2p: even, halved once"},
-        {500.0f, 4800, 2500, 1000, "5 x 2p: 1000 is the largest within the cap"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(chooseWindow(c.period, c.prevWindow, 1200.0, 1200, 1207, true), c.literal)
-            << c.period << " literal: " << c.why;
-        const int32_t sound = chooseWindow(c.period, c.prevWindow, 1200.0, 1200, 1207, false);
-        EXPECT_EQ(sound, c.sound) << c.period << ": " << c.why;
-        // Whole periods between the taps, wherever the period is served.
-        const int32_t p = static_cast<int32_t>(c.period);
-        if (c.period <= 2400.0f) {
-            EXPECT_EQ(sound % (2 * p), 0) << c.period;
-        }
-    }
-}
-
-TEST(SpliceTaps, DriftStopsShortOfMinDelay) {
-    EXPECT_EQ(driftTap(240.3, 0.5, 240.0), 240.3);
-    EXPECT_EQ(driftTap(250.0, 0.5, 240.0), 249.5);
-    EXPECT_EQ(driftTap(240.5, 0.5, 240.0), 240.0);
-    EXPECT_EQ(driftTap(300.0, -0.25, 240.0), 300.25) << "a ratio below 1 lengthens";
-}
-
-TEST(SpliceTaps, ReadPositionsAndWeightsAtTheWrap) {
-    auto t = harness::makeEffect(48000.0f);
-    for (int32_t i = 0; i < t->delayLength; ++i) {
-        t->delayLine[i] = i;
-    }
-    t->writeIndex = 5;
-    EXPECT_DOUBLE_EQ(t->readTap(10.25), 47995 * 0.75 + 47994 * 0.25);
-    EXPECT_DOUBLE_EQ(t->readTap(5.5), 0 * 0.5 + 47999 * 0.5);
-    EXPECT_EQ(t->readTap(0.0), 5.0) << "delay 0 is the sample just written";
-    EXPECT_DOUBLE_EQ(t->readTap(2.5), 3.0 * 0.5 + 2.0 * 0.5);
-    t->writeIndex = 0;
-    EXPECT_EQ(t->readTap(0.0), 0.0);
-    EXPECT_DOUBLE_EQ(t->readTap(1.0), 47999.0);
-    // A delay outside the line stays inside it.
-    EXPECT_EQ(t->readTap(1e9), t->readTap(47999.0));
-    EXPECT_EQ(t->readTap(-3.0), t->readTap(0.0));
-    EXPECT_EQ(t->readTap(std::nan("")), t->readTap(0.0));
-}
 
 TEST(BlockProcessing, BeforeTheFirstPitchTheVoiceIsTheDelayedInput) {
     auto t = harness::makeEffect(48000.0f);

@@ -1,5 +1,5 @@
-// The six parameters: where each value lives, how Scale and Key are quantised to their choices
-// (display and processing share these so they always agree), and the number formatter of the
+// The six parameters: where each value lives, their names and display texts (Scale and Key
+// quantised as engine/ChoiceIndex.h says, as the engine does), and the number formatter of the
 // Tone and Mix displays.
 #pragma once
 
@@ -10,12 +10,6 @@
 // The program field and the live value of a parameter index 0..5.
 Relaxed<float>& programField(TrelmProgram& program, int32_t index);
 Relaxed<float>& liveField(Trelm& effect, int32_t index);
-
-// Scale choice 0..9 ("-6th" ... "6th") of a value: strict float comparisons with 0.1 ... 0.8 and
-// 0.90000004; a value below none of them (including NaN) is the last choice.
-int32_t scaleIndexFor(float value);
-// Key choice 0..11 ("C" ... "B"): the value widened to double against k * keyStep, k = 1..11.
-int32_t keyIndexFor(float value, double keyStep);
 
 extern const char* const kScaleNames[10];
 extern const char* const kKeyNames[12];

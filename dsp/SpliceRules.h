@@ -1,9 +1,13 @@
-// Two small rules of the pitch shifter, kept apart so they can be checked on their own.
+// The splice pitch shifter's rules, kept apart so they can be checked on their own: the splice
+// window for a period, a tap's drift, and one sample of the two taps. Stateless apart from what
+// the caller keeps; real-time safe.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+
+#include "dsp/DelayLine.h"
 
 // The splice window for a period estimate. The two taps restart half a modulator cycle apart,
 // so they read the delay line window/2 samples apart: a window that is a multiple of twice the
@@ -57,4 +61,29 @@ inline int32_t chooseWindow(float period, int32_t prevWindow, double maxPeriod,
 // take it there is skipped, not clamped.
 inline double driftTap(double delay, double r, double minDelay) {
     return delay - r >= minDelay ? delay - r : delay;
+}
+
+// One sample of the two splice taps on the delay line `line` (`length` samples, `longest` =
+// length - 1): a tap whose crossfade gain is exactly zero restarts at `restart` (tap A under gain
+// g, tap B under 1 - g); x is written at `w`; both taps are read and crossfaded; both drift by r,
+// not below minDelay; `w` advances and wraps. Answers the crossfaded taps.
+inline double spliceTapStep(double* line, int32_t length, double longest, double minDelay, double g,
+                            double x, double& tapA, double& tapB, int32_t& w, double restart,
+                            double r) {
+    const double h = 1.0 - g;
+    if (g == 0.0) {
+        tapA = restart;
+    }
+    if (h == 0.0) {
+        tapB = restart;
+    }
+    line[w] = x;
+    const double v = readDelayLine(line, length, longest, w, tapA) * g +
+                     readDelayLine(line, length, longest, w, tapB) * h;
+    tapA = driftTap(tapA, r, minDelay);
+    tapB = driftTap(tapB, r, minDelay);
+    if (++w == length) {
+        w = 0;
+    }
+    return v;
 }

@@ -1,0 +1,118 @@
+// The splice pitch shifter's stateless rules: the window for a period, a tap's drift, one sample
+// of the two taps, and the delay line read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/DelayLine.h"
+#include "dsp/SpliceRules.h"
+
+namespace {
+
+// Windows at 48 kHz (maxPeriod 1200, defaultWindow 1200, windowCap 1207), previous window 1200
+// unless stated: the rule as first designed, and the rule that keeps the taps whole periods apart.
+TEST(SpliceWindow, RuleAt48k) {
+    const struct {
+        float period;
+        int32_t prevWindow;
+        int32_t literal;
+        int32_t sound;
+        const char* why;
+    } cases[] = {
+        {109.0f, 1200, 654, 654, "1308 = 6 x 2p, halved"},
+        {300.5f, 1200, 1200, 1200, "2p x 2"},
+        {400.0f, 1200, 800, 800, "tie of 800 and 1600: the smaller"},
+        {600.0f, 1200, 1200, 1200, "2p itself"},
+        {150.0f, 1200, 1200, 1200, "2p x 4"},
+        {1.0f, 1200, 1200, 1200, "2p x 600"},
+        {218.0f, 1200, 654, 872, "A3: 1308 = 3 x 2p, odd; the largest multiple within the cap"},
+        {520.0f, 1200, 1040, 1040, "2p itself, within the cap"},
+        {700.0f, 1200, 700, 1400, "2p alone exceeds the cap"},
+        {1200.0f, 1200, 1200, 2400, "2p alone exceeds the cap"},
+        {1250.0f, 1200, 1200, 2500, "above maxPeriod: 2p"},
+        {2400.0f, 1200, 1200, 4800, "2p = 4 x maxPeriod still"},
+        {2401.0f, 1200, 1200, 1200, "2p above 4 x maxPeriod: defaultWindow"},
+        {1.0e30f, 1200, 1200, 1200, "absurd period: defaultWindow"},
+        {100.0f, 1000, 1000, 1000, "closest to another previous window"},
+        {100.0f, 50, 200, 200, "at least 2p"},
+        {300.0f, 4800, 2400, 2400, "8 x 2p: even, halved once"},
+        {500.0f, 4800, 2500, 1000, "5 x 2p: 1000 is the largest within the cap"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseWindow(c.period, c.prevWindow, 1200.0, 1200, 1207, true), c.literal)
+            << c.period << " literal: " << c.why;
+        const int32_t sound = chooseWindow(c.period, c.prevWindow, 1200.0, 1200, 1207, false);
+        EXPECT_EQ(sound, c.sound) << c.period << ": " << c.why;
+        // Whole periods between the taps, wherever the period is served.
+        const int32_t p = static_cast<int32_t>(c.period);
+        if (c.period <= 2400.0f) {
+            EXPECT_EQ(sound % (2 * p), 0) << c.period;
+        }
+    }
+}
+
+TEST(SpliceTaps, DriftStopsShortOfMinDelay) {
+    EXPECT_EQ(driftTap(240.3, 0.5, 240.0), 240.3);
+    EXPECT_EQ(driftTap(250.0, 0.5, 240.0), 249.5);
+    EXPECT_EQ(driftTap(240.5, 0.5, 240.0), 240.0);
+    EXPECT_EQ(driftTap(300.0, -0.25, 240.0), 300.25) << "a ratio below 1 lengthens";
+}
+
+// A 48000-sample line holding its own positions, newest at 5: positions and weights at the wrap.
+TEST(DelayLine, ReadPositionsAndWeightsAtTheWrap) {
+    std::vector<double> line(48000);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        line[i] = static_cast<double>(i);
+    }
+    auto read = [&](int32_t writeIndex, double delay) {
+        return readDelayLine(line.data(), 48000, 47999.0, writeIndex, delay);
+    };
+    EXPECT_DOUBLE_EQ(read(5, 10.25), 47995 * 0.75 + 47994 * 0.25);
+    EXPECT_DOUBLE_EQ(read(5, 5.5), 0 * 0.5 + 47999 * 0.5);
+    EXPECT_EQ(read(5, 0.0), 5.0) << "delay 0 is the sample just written";
+    EXPECT_DOUBLE_EQ(read(5, 2.5), 3.0 * 0.5 + 2.0 * 0.5);
+    EXPECT_EQ(read(0, 0.0), 0.0);
+    EXPECT_DOUBLE_EQ(read(0, 1.0), 47999.0);
+    // A delay outside the line stays inside it.
+    EXPECT_EQ(read(5, 1e9), read(5, 47999.0));
+    EXPECT_EQ(read(5, -3.0), read(5, 0.0));
+    EXPECT_EQ(read(5, std::nan("")), read(5, 0.0));
+}
+
+// The two taps as a pitch shifter: with a fixed gain each tap reads the input delayed by its
+// delay, which shrinks by r per sample, so a sine comes out at (1 + r) times its frequency; a tap
+// restarts only in a sample in which its own gain is zero.
+TEST(SpliceTaps, StepShiftsAndRestartsAtZeroGain) {
+    std::vector<double> line(4800, 0.0);
+    const double minDelay = 24.0;
+    double tapA = 500.0;
+    double tapB = 900.0;
+    int32_t w = 0;
+    // Gain 1 (tap A only): tap B restarts at once, tap A drifts by r = 0.25 per sample.
+    const double r = 0.25;
+    const double hz = 200.0;
+    const double rate = 4800.0;
+    std::vector<double> out;
+    for (int i = 0; i < 1600; ++i) {
+        const double x = std::sin(2.0 * M_PI * hz * i / rate);
+        out.push_back(
+            spliceTapStep(line.data(), 4800, 4799.0, minDelay, 1.0, x, tapA, tapB, w, 700.0, r));
+        EXPECT_EQ(tapB, 700.0 - r) << "tap B restarted at its zero gain, then drifted";
+    }
+    EXPECT_DOUBLE_EQ(tapA, 500.0 - 1600 * r);
+    // Tap A's delay at sample i is 500 - r i: it reads x(i - 500 + r i), a sine at 1.25 x 200 Hz.
+    for (int i = 600; i < 1600; ++i) {
+        const double expected = std::sin(2.0 * M_PI * hz * (i - (500.0 - r * i)) / rate);
+        EXPECT_NEAR(out[static_cast<std::size_t>(i)], expected, 1e-2) << i; // linear interpolation
+    }
+    // A gain strictly between 0 and 1 restarts neither tap.
+    const double a = tapA;
+    const double b = tapB;
+    spliceTapStep(line.data(), 4800, 4799.0, minDelay, 0.5, 0.0, tapA, tapB, w, 700.0, 0.0);
+    EXPECT_EQ(tapA, a);
+    EXPECT_EQ(tapB, b);
+    EXPECT_EQ(w, 1601);
+}
+
+} // namespace
