@@ -103,20 +103,26 @@ double Trelm::readTap(double delay) const {
     return readDelayLine(delayLine.get(), delayLength, delayLength - 1, writeIndex, delay);
 }
 
-// One block, at most kHistoryLength samples, under paramLock and with flush-to-zero.
+// One block of at most blockCapacity samples; the caller holds paramLock, and the block runs
+// with flush-to-zero.
 //
-// The road of a block: Scale, Key and Tone are re-derived when they changed since the last
-// block, and the tone coefficients and Mix glide linearly to their new values across it. The
-// fader fills the block's gains and effective switch values, the splice modulator its crossfade
-// gains. Per sample, the pitch detector updates its period; when the integer period (or Scale
-// or Key) changed, a splice window is chosen from the period, the note resolver names the note,
-// the interval selection sets the semitone offset, ratio and modulator rate, and the modulator
-// is rewound to this sample and re-run for the rest of the block. The sample enters the delay
-// line; two taps, drifting by (ratio - 1) samples per sample and restarted while their gain is
-// zero, are read and crossfaded. The shifted voice passes the 10 kHz low-pass and the two
-// tone sections, is scaled by Mix, added to the dry sample and multiplied by the fader gain.
-// While the fader's effective switch is not exactly on, the output is the dry sample times the
-// fader gain.
+// The road of a block, as the code runs it:
+// 1. Prologue: Scale, Key and Tone are re-derived when they changed since the last block; the
+//    tone coefficients and Mix glide linearly to their new values across it; the fader fills
+//    the block's gains and effective switch values.
+// 2. The detector runs over the whole block first (it depends on the input alone), leaving a
+//    period for every sample.
+// 3. Pitch and taps: the splice modulator's crossfade gains are produced run by run, from one
+//    pitch update to the next (the literal form generates the whole block and regenerates the
+//    rest at each update). A pitch update, where the integer period (or, after a Scale or Key
+//    change, any period) changes, chooses the splice window, asks the note resolver, sets the
+//    interval and starts a new modulator run. Each sample enters the delay line, and the two taps,
+//    drifting by (ratio - 1) samples per sample and restarted while their gain is zero, are read
+//    and crossfaded into the voice.
+// 4. Mix: the voice passes the 10 kHz low-pass and the two tone sections, is scaled by Mix, added
+//    to the dry sample and multiplied by the fader gain; while the fader's effective switch is not
+//    exactly on, the output is the dry sample times the fader gain.
+// 5. Epilogue: the last-used copies take this block's values.
 void Trelm::processBlock(const double* in, double* out, int32_t n) {
     FlushToZeroScope flushToZero;
 

@@ -81,6 +81,17 @@ public:
     int32_t extensionValue;
 };
 
+// The effect. One object per plug-in instance holds everything: the programs and parameters, and
+// the engine's whole state as fields that set-up builds for a sample rate and block processing
+// advances, so that nothing is shared between instances and tools and tests can inspect it.
+//
+// Locking: one lock, paramLock. setParameter takes it for each single change (loadProgram for
+// each of its six); a process call holds it for each block it runs, from before the processor's
+// flush-to-zero mode is set to after it is restored, so parameter values never change inside a
+// block; the note resolver is called with it held. Set-up (setSampleRate, setBlockSize) builds
+// outside it and swaps what it built in under it. Reads (getParameter, names, displays,
+// properties, identity, program names) and setNoteResolver take no lock: the values they read
+// are relaxed atomics, so a read races no write.
 class Trelm : public Orv_TypeBase {
 public:
     explicit Trelm(audioMasterCallback audioMaster);
@@ -111,14 +122,14 @@ public:
     int32_t getTailSize() override;
     int32_t canDo(const char* text) override;
 
-    // Sample-rate set-up: host control thread, only while suspended; takes no lock.
+    // Set-up: host control thread, meant to run while suspended; swaps under paramLock.
     void setSampleRate(float rate) override;
-    // Audio thread; holds paramLock for the whole block.
+    // Audio thread; holds paramLock for each block.
     void processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) override;
     // Audio thread: the same engine for 32-bit hosts, through conversion buffers that the block
     // size and sample-rate announcements size, so the audio path allocates nothing.
     void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) override;
-    // Host control thread, while suspended: sizes the conversion buffers.
+    // Set-up, like setSampleRate: sizes the block buffers.
     void setBlockSize(int32_t size) override;
 
     // Extended interface.
@@ -136,96 +147,106 @@ public:
 
     TrelmProgram& currentProgram() { return programs[curProgram]; }
 
-    ParamLock paramLock;
-    std::unique_ptr<TrelmProgram[]> programs;
-    int32_t delayLength = 0;
-    double engineRate = -1.0;
-    float engineRateF = 0.0f;
-    Relaxed<float> liveKey;
-    Relaxed<float> liveScale;
-    Relaxed<float> liveTone;
-    Relaxed<float> liveMix;
-    Relaxed<float> liveOnOff;
-    Relaxed<float> liveGtBs;
-    float lastKey = -1.0f;
-    float lastScale = -1.0f;
-    float lastTone = -1.0f;
-    std::unique_ptr<lfoTriangle> modulator;
-    std::unique_ptr<Tune> detector;
-    std::unique_ptr<ToneCurve> toneCurves[4];
-    std::unique_ptr<IIRFilter> lowPass;
-    bool faderSyncPending = true;
-    std::unique_ptr<OnOffFader> fader;
-    std::unique_ptr<double[]> faderGain;
-    std::unique_ptr<double[]> delayLine;
-    std::unique_ptr<double[]> crossfadeGain;
-    int32_t writeIndex = 0;
-    double minDelay = 0.0;
-    double maxPeriod = 0.0;
-    int32_t defaultWindow = 0;
-    int32_t windowCap = 0;
-    double modRate = 0.0;
-    int32_t window = 0;
-    int32_t semitones = 0;
-    double ratio = 1.0;
-    double lowPoleTarget = 0.0;
-    double highPoleTarget = 0.0;
-    double lowState = 0.0;
-    double highState = 0.0;
-    double lowPoleLast = 0.0;
-    double highPoleLast = 0.0;
-    double lowGainLast = 0.0;
-    double highGainLast = 0.0;
-    double lowGainTarget = 0.0;
-    double highGainTarget = 0.0;
-    double lowPoleRangeA = 0.0;
-    double lowPoleRangeB = 0.0;
-    double highPoleRangeB = 0.0;
-    double highPoleRangeA = 0.0;
-    double lastMix = 0.0;
-    int32_t scaleIndex = 0;
-    int32_t keyIndex = 0;
-    double tapDelayA = 0.0;
-    double tapDelayB = 0.0;
-    int32_t lastPeriod = 0;
-    // The detector's period at the last sample of the previous block; 0 for no pitch.
-    float lastBlockPeriod = 0.0f;
-    int32_t prevWindow = 0;
-    int32_t lastBlockSize = 0;
+    // Constants of the design, set at construction. -------------------------------------------
     double octavesPerCent;
     double windowSeconds;
     double detectorThreshold;
     int32_t scaleChoices;
     int32_t keyChoices;
     double keyStep;
-    Relaxed<NoteResolver*> noteResolver;
 
+    // Control state: the lock, the programs and the values the host sets. ----------------------
+    ParamLock paramLock;
+    std::unique_ptr<TrelmProgram[]> programs;
+    Relaxed<float> liveKey;
+    Relaxed<float> liveScale;
+    Relaxed<float> liveTone;
+    Relaxed<float> liveMix;
+    Relaxed<float> liveOnOff;
+    Relaxed<float> liveGtBs;
+    Relaxed<NoteResolver*> noteResolver;
     // The resolver used while the host has attached none.
     EqualTemperedResolver builtinResolver;
-
-    // Conversion buffers of the 32-bit process call.
-    std::unique_ptr<double[]> conversionIn;
-    std::unique_ptr<double[]> conversionOut;
-    // The detector's period estimate of each sample of the block, computed ahead of the sample
-    // loop.
-    std::unique_ptr<float[]> periodBuffer;
-    // The crossfaded taps of each sample of the block, before the low-pass and the tone stage.
-    std::unique_ptr<double[]> voiceBuffer;
-    // Samples every block buffer holds (faderGain, crossfadeGain, periodBuffer, voiceBuffer, the
-    // conversion buffers and the fader's switch states): the announced block size, at most
-    // kHistoryLength; 0 while there are none. Longer host blocks are processed in pieces of it.
-    int32_t blockCapacity = 0;
-
+    // Set by construction only: the first block takes On/Off without a fade.
+    bool faderSyncPending = true;
+    // Selects the design as first written where it gives a wrong note or a click: the splice
+    // window rule, the detector's publication, the note naming and the on/off fader's restart.
+    // Off, the engine uses the corrected rules; on, its output is the reference that comparisons
+    // are made with. Read at the start of each block.
+    bool referenceDesign = kReferenceDesignDefault;
     // Selects the literal modulator re-run at each pitch update (rewind, then regenerate the
     // rest of the block) instead of producing the crossfade gains as the sample loop reaches
     // them. Both give the same bits; the literal form is the reference the tests compare with.
     bool literalModulatorRerun = false;
 
-    // Selects the design as first written where it gives a wrong note or a click: the splice
-    // window rule, the detector's publication and the on/off fader's restart. Off, the engine
-    // uses the corrected rules; on, its output is the reference that comparisons are made with.
-    // Read at the start of each block.
-    bool referenceDesign = kReferenceDesignDefault;
+    // Per sample rate: built by set-up. ---------------------------------------------------------
+    double engineRate = -1.0;
+    float engineRateF = 0.0f;
+    int32_t delayLength = 0;
+    double maxPeriod = 0.0;
+    int32_t defaultWindow = 0;
+    int32_t windowCap = 0;
+    double minDelay = 0.0;
+    double lowPoleRangeA = 0.0;
+    double lowPoleRangeB = 0.0;
+    double highPoleRangeA = 0.0;
+    double highPoleRangeB = 0.0;
+    std::unique_ptr<Tune> detector;
+    std::unique_ptr<lfoTriangle> modulator;
+    std::unique_ptr<ToneCurve> toneCurves[4];
+    std::unique_ptr<IIRFilter> lowPass;
+    std::unique_ptr<OnOffFader> fader;
+    std::unique_ptr<double[]> delayLine;
+
+    // Per block: what the previous block left, compared and glided from. ------------------------
+    float lastKey = -1.0f;
+    float lastScale = -1.0f;
+    float lastTone = -1.0f;
+    double lastMix = 0.0;
+    int32_t scaleIndex = 0;
+    int32_t keyIndex = 0;
+    double lowPoleTarget = 0.0;
+    double highPoleTarget = 0.0;
+    double lowGainTarget = 0.0;
+    double highGainTarget = 0.0;
+    double lowPoleLast = 0.0;
+    double highPoleLast = 0.0;
+    double lowGainLast = 0.0;
+    double highGainLast = 0.0;
+    int32_t lastBlockSize = 0;
+    // The detector's period at the last sample of the previous block; 0 for no pitch.
+    float lastBlockPeriod = 0.0f;
+
+    // Per sample: the running state of the taps and the tone stage. ----------------------------
+    int32_t writeIndex = 0;
+    double tapDelayA = 0.0;
+    double tapDelayB = 0.0;
+    double lowState = 0.0;
+    double highState = 0.0;
+
+    // Per pitch update: the window and the interval the voice sings. ---------------------------
+    int32_t window = 0;
+    int32_t prevWindow = 0;
+    int32_t lastPeriod = 0;
+    int32_t semitones = 0;
+    double ratio = 1.0;
+    double modRate = 0.0;
+
+    // Block buffers, sized at set-up for the announced block size. -----------------------------
+    std::unique_ptr<double[]> faderGain;
+    std::unique_ptr<double[]> crossfadeGain;
+    // The detector's period estimate of each sample of the block, computed ahead of the sample
+    // loop.
+    std::unique_ptr<float[]> periodBuffer;
+    // The crossfaded taps of each sample of the block, before the low-pass and the tone stage.
+    std::unique_ptr<double[]> voiceBuffer;
+    // Conversion buffers of the 32-bit process call.
+    std::unique_ptr<double[]> conversionIn;
+    std::unique_ptr<double[]> conversionOut;
+    // Samples every block buffer holds (those above and the fader's switch states): the announced
+    // block size, at most kHistoryLength; 0 while there are none. Longer host blocks are
+    // processed in pieces of it.
+    int32_t blockCapacity = 0;
 
     // True once set-up has built every processing object for a usable rate.
     bool engineReady() const;
