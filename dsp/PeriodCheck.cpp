@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -18,8 +19,9 @@ int32_t ringLengthFor(int sampleRate) {
 } // namespace
 
 PeriodCheck::PeriodCheck(int sampleRate)
-    : ring(new double[static_cast<std::size_t>(ringLengthFor(sampleRate))]()),
-      mask(ringLengthFor(sampleRate) - 1),
+    : storage(new (std::nothrow) double[static_cast<std::size_t>(ringLengthFor(sampleRate))]()),
+      ring(storage != nullptr ? storage.get() : &spare),
+      mask(storage != nullptr ? ringLengthFor(sampleRate) - 1 : 0),
       shortestLag(std::max(static_cast<int32_t>(sampleRate / 1600.0), 2)),
       shortWindow(std::max(static_cast<int32_t>(sampleRate * 0.0025), 8)),
       longWindow(std::max(static_cast<int32_t>(sampleRate * 0.02), 8)),
@@ -30,7 +32,7 @@ double PeriodCheck::difference(double lag, int32_t window) const {
     // At most kTerms terms, at least every `stride` samples.
     const int32_t step = std::max(stride, (window + kTerms - 1) / kTerms);
     const int32_t l = static_cast<int32_t>(lag + 0.5);
-    const double* const s = ring.get();
+    const double* const s = ring;
     int32_t now = (writePos - 1) & mask;
     int32_t then = (now - l) & mask;
     double diff = 0.0;
@@ -57,7 +59,7 @@ bool PeriodCheck::bornOut(double lag, double threshold) const {
 
 float PeriodCheck::correct(float published, float standing) {
     const double p = static_cast<double>(published);
-    if (!(p >= 2.0 * shortestLag) || p > longestLag) {
+    if (!ready() || !(p >= 2.0 * shortestLag) || p > longestLag) {
         return published;
     }
     // A publication within 1 % of the one checked last takes that one's divisor, up to

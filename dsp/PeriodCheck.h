@@ -14,9 +14,10 @@
 //
 // Input: `write`, one detection-signal sample per detector sample. Output: `correct`, run at a
 // publication. Real-time safety: the ring (at least 90 ms of signal) is allocated at
-// construction; `write` and `correct` allocate nothing, take no lock and call nothing. `correct`
-// costs at most about 2 x kMaxDivisor sums over one window, taken at every fourth sample at 48 kHz,
-// once per publication (every 15 ms or more).
+// construction, without throwing; if that fails the check does nothing (every publication
+// passes unchanged). `write` and `correct` allocate nothing, take no lock and call nothing.
+// `correct` costs at most about 2 x kMaxDivisor sums over one window, taken at every fourth
+// sample at 48 kHz, once per publication (every 15 ms or more).
 #pragma once
 
 #include <cstdint>
@@ -50,17 +51,22 @@ public:
     static constexpr int32_t kTerms = 128; // most terms of one sum
     static constexpr int32_t kReuses = 3;  // publications in a row that reuse the last divisor
 
-    std::unique_ptr<double[]> ring; // the detection signal, newest before writePos
-    int32_t mask;                   // ring length - 1 (a power of two)
-    int32_t writePos = 0;           // next position written
-    int32_t shortestLag;            // shortest sub-period tried (1600 Hz)
-    int32_t shortWindow;            // 2.5 ms: the least window a lag is judged over
-    int32_t longWindow;             // 20 ms: the longest
-    int32_t longestLag;             // longest lag the ring holds with a long window behind it
-    int32_t stride;                 // least distance between the terms of a sum (about 12 kHz)
-    float lastPublished = 0.0f;     // the publication checked last
-    int32_t lastDivisor = 0;        // its divisor; 0: none to reuse
-    int32_t reuses = 0;             // publications since that took its divisor
+    // True when the ring was allocated; otherwise the check passes every publication unchanged.
+    bool ready() const { return storage != nullptr; }
+
+    std::unique_ptr<double[]> storage; // the ring's samples; null if they could not be allocated
+    double spare = 0.0;                // the one-sample ring written while storage is null
+    double* ring;                      // the detection signal, newest before writePos
+    int32_t mask;                      // ring length - 1 (a power of two)
+    int32_t writePos = 0;              // next position written
+    int32_t shortestLag;               // shortest sub-period tried (1600 Hz)
+    int32_t shortWindow;               // 2.5 ms: the least window a lag is judged over
+    int32_t longWindow;                // 20 ms: the longest
+    int32_t longestLag;                // longest lag the ring holds with a long window behind it
+    int32_t stride;                    // least distance between the terms of a sum (about 12 kHz)
+    float lastPublished = 0.0f;        // the publication checked last
+    int32_t lastDivisor = 0;           // its divisor; 0: none to reuse
+    int32_t reuses = 0;                // publications since that took its divisor
 
 private:
     int32_t windowFor(double lag) const;

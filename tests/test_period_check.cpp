@@ -1,18 +1,36 @@
 // The period check: a publication that is a whole multiple of the string's period becomes the
 // period, on a sampled steel-string note and on synthetic tones; a true period stays as it is,
 // also where one harmonic dominates or the note is low and smooth; a publication the signal does
-// not bear out gives way to the standing period only while that one is borne out.
+// not bear out gives way to the standing period only while that one is borne out; without its
+// ring the check does nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "dsp/PeriodCheck.h"
 #include "dsp/Tune.h"
+
+namespace {
+// While set, every non-throwing array allocation fails.
+bool failNothrowArrays = false;
+} // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (failNothrowArrays) {
+        return nullptr;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -219,6 +237,36 @@ TEST(PeriodCheck, NothingToJudge) {
     const float tooLong = static_cast<float>(check.longestLag + 1);
     EXPECT_EQ(checkAfter(x, 48000, tooLong, 0.0f), tooLong);
     EXPECT_EQ(checkAfter(x, 48000, 3.0f, 0.0f), 3.0f);
+}
+
+// A ring that cannot be allocated leaves a check that does nothing: set-up does not throw, and
+// the detector publishes exactly what the design as written publishes.
+TEST(PeriodCheck, WithoutItsRingPassesEveryPublication) {
+    const int rate = 48000;
+    failNothrowArrays = true;
+    PeriodCheck check(rate);
+    Tune unchecked(0.025, kThreshold, rate);
+    failNothrowArrays = false;
+    EXPECT_FALSE(check.ready());
+    EXPECT_FALSE(unchecked.periodCheck.ready());
+
+    const auto x = tone(246.94, rate, 0.3, 1.0);
+    for (double s : x) {
+        check.write(s);
+    }
+    const float fivePeriods = static_cast<float>(5.0 * rate / 246.94);
+    EXPECT_EQ(check.correct(fivePeriods, 0.0f), fivePeriods);
+
+    Tune reference(0.025, kThreshold, rate);
+    reference.referenceDesign = true;
+    std::vector<float> got(x.size());
+    std::vector<float> want(x.size());
+    unchecked.detectBlock(x.data(), got.data(), static_cast<int32_t>(x.size() / 2));
+    for (std::size_t i = x.size() / 2; i < x.size(); ++i) {
+        got[i] = unchecked.detect(x[i]);
+    }
+    reference.detectBlock(x.data(), want.data(), static_cast<int32_t>(x.size()));
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * x.size()), 0);
 }
 
 // The ring covers the longest lag with its window at every rate, and is a power of two.
