@@ -53,13 +53,9 @@ int32_t PeriodCheck::windowFor(double lag) const {
     return std::min(std::max(l, shortWindow), longWindow);
 }
 
-bool PeriodCheck::bornOut(double lag, double threshold) const {
-    return difference(lag, windowFor(lag)) <= threshold;
-}
-
 float PeriodCheck::correct(float published, float standing) {
     const double p = static_cast<double>(published);
-    if (!ready() || !(p >= 2.0 * shortestLag) || p > longestLag) {
+    if (!ready() || !(p >= shortestLag) || p > longestLag) {
         return published;
     }
     // A publication within 1 % of the one checked last takes that one's divisor, up to
@@ -75,8 +71,9 @@ float PeriodCheck::correct(float published, float standing) {
     // with P over whole cycles of the slowest partial it might be.
     const int32_t window = windowFor(p);
     const double atP = difference(p, window);
-    // The shortest whole fraction of P that repeats as P does.
+    // The shortest whole fraction of P that repeats as P does (none below two shortest lags).
     int32_t divisor = 1;
+    double atDivisor = atP;
     for (int32_t k = 2; k <= kMaxDivisor; ++k) {
         const double lag = p / k;
         if (lag < shortestLag) {
@@ -86,16 +83,26 @@ float PeriodCheck::correct(float published, float standing) {
         if (atLag <= kRepeats && atLag <= 2.0 * atP + 0.03 &&
             difference(0.5 * lag, window) >= kHalfDiffers) {
             divisor = k;
+            atDivisor = atLag;
         }
     }
     lastDivisor = divisor;
-    if (divisor > 1) {
-        return published / static_cast<float>(divisor);
+    if (atP > kRepeats) {
+        // P does not repeat: the crossings timed no period. The standing period stays while the
+        // signal repeats after it better than a semitone to either side (a smooth tone repeats
+        // loosely after any lag near its period), and at least as well as after any fraction of
+        // P. Nor is a stray publication a reference for the next.
+        lastDivisor = 0;
+        const double held = static_cast<double>(standing);
+        if (held >= shortestLag && held * kSemitone <= longestLag) {
+            const int32_t heldWindow = windowFor(held);
+            const double atHeld = difference(held, heldWindow);
+            if (atHeld <= kRepeats && (divisor == 1 || atHeld <= atDivisor) &&
+                atHeld < difference(held * kSemitone, heldWindow) &&
+                atHeld < difference(held / kSemitone, heldWindow)) {
+                return standing;
+            }
+        }
     }
-    const double held = static_cast<double>(standing);
-    if (atP > kRepeats && held >= shortestLag && held <= longestLag && bornOut(held, kHolds)) {
-        lastDivisor = 0; // a stray publication is not a reference for the next
-        return standing;
-    }
-    return published;
+    return divisor > 1 ? published / static_cast<float>(divisor) : published;
 }

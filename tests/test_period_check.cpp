@@ -227,6 +227,43 @@ TEST(PeriodCheck, StrayPublicationKeepsTheStandingPeriod) {
     EXPECT_EQ(checkAfter(x, rate, stray, otherNote), stray);
 }
 
+// Deterministic white noise of peak `level` added to x.
+std::vector<double> withNoise(std::vector<double> x, double level) {
+    uint32_t seed = 7;
+    for (double& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v += level * ((seed >> 8) / 16777216.0 - 0.5);
+    }
+    return x;
+}
+
+// Strays of other kinds: one shorter than two of the shortest lags (crossings timing a fragment
+// of a period), one after which only a loose fraction repeats (3.16 periods: a third of it lies
+// 5 % from the period), and a stray on a noisy note whose period repeats only loosely. Each gives
+// way to the standing period; a standing period a semitone off stays behind.
+TEST(PeriodCheck, StrayOfAnyLengthKeepsTheStandingPeriod) {
+    const int rate = 48000;
+    struct Case {
+        const char* what;
+        double hz;
+        double noise;
+        double stray; // in periods
+    } cases[] = {
+        {"fragment", 392.0, 0.0, 0.43},
+        {"loose fraction", 196.0, 0.0, 3.16},
+        {"noisy note", 196.0, 0.15, 0.75},
+    };
+    for (const Case& c : cases) {
+        const auto x = withNoise(tone(c.hz, rate, 0.3, 1.0), c.noise);
+        const double truePeriod = rate / c.hz;
+        const float period = static_cast<float>(truePeriod);
+        const float stray = static_cast<float>(c.stray * truePeriod);
+        EXPECT_EQ(checkAfter(x, rate, stray, period), period) << c.what;
+        const float semitoneOff = static_cast<float>(truePeriod * 1.0594630943592953);
+        EXPECT_NE(checkAfter(x, rate, stray, semitoneOff), semitoneOff) << c.what;
+    }
+}
+
 TEST(PeriodCheck, NothingToJudge) {
     PeriodCheck check(48000);
     // Silence: no lag repeats, nothing changes.
