@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -18,8 +19,9 @@ int32_t ringLengthFor(int sampleRate) {
 } // namespace
 
 PeriodCheck::PeriodCheck(int sampleRate)
-    : ring(new double[static_cast<std::size_t>(ringLengthFor(sampleRate))]()),
-      mask(ringLengthFor(sampleRate) - 1),
+    : storage(new (std::nothrow) double[static_cast<std::size_t>(ringLengthFor(sampleRate))]()),
+      ring(storage != nullptr ? storage.get() : &spare),
+      mask(storage != nullptr ? ringLengthFor(sampleRate) - 1 : 0),
       shortestLag(std::max(static_cast<int32_t>(sampleRate / 1600.0), 2)),
       shortWindow(std::max(static_cast<int32_t>(sampleRate * 0.0025), 8)),
       longWindow(std::max(static_cast<int32_t>(sampleRate * 0.02), 8)),
@@ -30,7 +32,7 @@ double PeriodCheck::difference(double lag, int32_t window) const {
     // At most kTerms terms, at least every `stride` samples.
     const int32_t step = std::max(stride, (window + kTerms - 1) / kTerms);
     const int32_t l = static_cast<int32_t>(lag + 0.5);
-    const double* const s = ring.get();
+    const double* const s = ring;
     int32_t now = (writePos - 1) & mask;
     int32_t then = (now - l) & mask;
     double diff = 0.0;
@@ -51,13 +53,9 @@ int32_t PeriodCheck::windowFor(double lag) const {
     return std::min(std::max(l, shortWindow), longWindow);
 }
 
-bool PeriodCheck::bornOut(double lag, double threshold) const {
-    return difference(lag, windowFor(lag)) <= threshold;
-}
-
 float PeriodCheck::correct(float published, float standing) {
     const double p = static_cast<double>(published);
-    if (!(p >= 2.0 * shortestLag) || p > longestLag) {
+    if (!ready() || !(p >= shortestLag) || p > longestLag) {
         return published;
     }
     // A publication within 1 % of the one checked last takes that one's divisor, up to
@@ -73,8 +71,9 @@ float PeriodCheck::correct(float published, float standing) {
     // with P over whole cycles of the slowest partial it might be.
     const int32_t window = windowFor(p);
     const double atP = difference(p, window);
-    // The shortest whole fraction of P that repeats as P does.
+    // The shortest whole fraction of P that repeats as P does (none below two shortest lags).
     int32_t divisor = 1;
+    double atDivisor = atP;
     for (int32_t k = 2; k <= kMaxDivisor; ++k) {
         const double lag = p / k;
         if (lag < shortestLag) {
@@ -84,16 +83,26 @@ float PeriodCheck::correct(float published, float standing) {
         if (atLag <= kRepeats && atLag <= 2.0 * atP + 0.03 &&
             difference(0.5 * lag, window) >= kHalfDiffers) {
             divisor = k;
+            atDivisor = atLag;
         }
     }
     lastDivisor = divisor;
-    if (divisor > 1) {
-        return published / static_cast<float>(divisor);
+    if (atP > kRepeats) {
+        // P does not repeat: the crossings timed no period. The standing period stays while the
+        // signal repeats after it better than a semitone to either side (a smooth tone repeats
+        // loosely after any lag near its period), and at least as well as after any fraction of
+        // P. Nor is a stray publication a reference for the next.
+        lastDivisor = 0;
+        const double held = static_cast<double>(standing);
+        if (held >= shortestLag && held * kSemitone <= longestLag) {
+            const int32_t heldWindow = windowFor(held);
+            const double atHeld = difference(held, heldWindow);
+            if (atHeld <= kRepeats && (divisor == 1 || atHeld <= atDivisor) &&
+                atHeld < difference(held * kSemitone, heldWindow) &&
+                atHeld < difference(held / kSemitone, heldWindow)) {
+                return standing;
+            }
+        }
     }
-    const double held = static_cast<double>(standing);
-    if (atP > kRepeats && held >= shortestLag && held <= longestLag && bornOut(held, kHolds)) {
-        lastDivisor = 0; // a stray publication is not a reference for the next
-        return standing;
-    }
-    return published;
+    return divisor > 1 ? published / static_cast<float>(divisor) : published;
 }

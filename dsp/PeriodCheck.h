@@ -1,22 +1,25 @@
 // Period check: holds the last stretch of the pitch detector's conditioned signal and corrects a
 // freshly published period by what that signal bears out.
 //
-// A lag L is borne out when the signal repeats after it: the normalised difference
+// A lag L repeats when the normalised difference
 // d(L) = sum (s[n] - s[n - L])^2 / sum (s[n]^2 + s[n - L]^2) over the newest window is at most
-// kRepeats, while half the lag does not repeat (d(L/2) at least kHalfDiffers), which keeps a
-// smooth low note from passing for a short lag. A published period P is replaced by its shortest
-// whole fraction P/k (k = 2 ... kMaxDivisor) that is borne out and repeats about as well as P
-// itself: crossings of a string rich in harmonics can time a run of several periods. All lags are
-// judged over one window as long as P (2.5 to 20 ms). A publication that does not repeat gives
-// way to the period standing when the signal repeats clearly after that one (d at most kHolds),
-// whatever its half lag does: on a string whose second harmonic outgrows the fundamental the
-// crossings can time a length that is no period at all. Anything else is published as it is.
+// kRepeats. A published period P is replaced by its shortest whole fraction P/k
+// (k = 2 ... kMaxDivisor) that repeats about as well as P itself while half of it does not
+// (d(P/2k) at least kHalfDiffers, which keeps a smooth low note from passing for a short lag):
+// crossings of a string rich in harmonics can time a run of several periods. All lags are judged
+// over one window as long as P (2.5 to 20 ms). A publication that does not repeat at all is no
+// period: the crossings of a string whose upper partials outgrow the fundamental can time
+// fragments of one, or runs of fragments. It gives way to the period standing while the signal
+// repeats after that one, better than after a semitone more or less, and at least as well as
+// after any fraction of the publication.
+// Anything else is published as it is.
 //
 // Input: `write`, one detection-signal sample per detector sample. Output: `correct`, run at a
 // publication. Real-time safety: the ring (at least 90 ms of signal) is allocated at
-// construction; `write` and `correct` allocate nothing, take no lock and call nothing. `correct`
-// costs at most about 2 x kMaxDivisor sums over one window, taken at every fourth sample at 48 kHz,
-// once per publication (every 15 ms or more).
+// construction, without throwing; if that fails the check does nothing (every publication
+// passes unchanged). `write` and `correct` allocate nothing, take no lock and call nothing.
+// `correct` costs at most about 2 x kMaxDivisor + 4 sums over one window, taken at every fourth
+// sample at 48 kHz, once per publication (every 15 ms or more).
 #pragma once
 
 #include <cstdint>
@@ -44,25 +47,29 @@ public:
     double difference(double lag, int32_t window) const;
 
     static constexpr double kRepeats = 0.2;
-    static constexpr double kHolds = 0.05;
+    static constexpr double kSemitone = 1.0594630943592953; // 2^(1/12)
     static constexpr double kHalfDiffers = 0.5;
     static constexpr int32_t kMaxDivisor = 12;
     static constexpr int32_t kTerms = 128; // most terms of one sum
     static constexpr int32_t kReuses = 3;  // publications in a row that reuse the last divisor
 
-    std::unique_ptr<double[]> ring; // the detection signal, newest before writePos
-    int32_t mask;                   // ring length - 1 (a power of two)
-    int32_t writePos = 0;           // next position written
-    int32_t shortestLag;            // shortest sub-period tried (1600 Hz)
-    int32_t shortWindow;            // 2.5 ms: the least window a lag is judged over
-    int32_t longWindow;             // 20 ms: the longest
-    int32_t longestLag;             // longest lag the ring holds with a long window behind it
-    int32_t stride;                 // least distance between the terms of a sum (about 12 kHz)
-    float lastPublished = 0.0f;     // the publication checked last
-    int32_t lastDivisor = 0;        // its divisor; 0: none to reuse
-    int32_t reuses = 0;             // publications since that took its divisor
+    // True when the ring was allocated; otherwise the check passes every publication unchanged.
+    bool ready() const { return storage != nullptr; }
+
+    std::unique_ptr<double[]> storage; // the ring's samples; null if they could not be allocated
+    double spare = 0.0;                // the one-sample ring written while storage is null
+    double* ring;                      // the detection signal, newest before writePos
+    int32_t mask;                      // ring length - 1 (a power of two)
+    int32_t writePos = 0;              // next position written
+    int32_t shortestLag;               // shortest sub-period tried (1600 Hz)
+    int32_t shortWindow;               // 2.5 ms: the least window a lag is judged over
+    int32_t longWindow;                // 20 ms: the longest
+    int32_t longestLag;                // longest lag the ring holds with a long window behind it
+    int32_t stride;                    // least distance between the terms of a sum (about 12 kHz)
+    float lastPublished = 0.0f;        // the publication checked last
+    int32_t lastDivisor = 0;           // its divisor; 0: none to reuse
+    int32_t reuses = 0;                // publications since that took its divisor
 
 private:
     int32_t windowFor(double lag) const;
-    bool bornOut(double lag, double threshold) const;
 };

@@ -95,7 +95,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     double reference = refSlope;
     int32_t awaiting = awaitingRef;
     float published = period;
-    double* const ring = periodCheck.ring.get();
+    double* const ring = periodCheck.ring;
     const int32_t ringMask = periodCheck.mask;
     int32_t ringPos = periodCheck.writePos;
 

@@ -1,18 +1,36 @@
 // The period check: a publication that is a whole multiple of the string's period becomes the
 // period, on a sampled steel-string note and on synthetic tones; a true period stays as it is,
 // also where one harmonic dominates or the note is low and smooth; a publication the signal does
-// not bear out gives way to the standing period only while that one is borne out.
+// not bear out gives way to the standing period only while that one is borne out; without its
+// ring the check does nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "dsp/PeriodCheck.h"
 #include "dsp/Tune.h"
+
+namespace {
+// While set, every non-throwing array allocation fails.
+bool failNothrowArrays = false;
+} // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (failNothrowArrays) {
+        return nullptr;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -209,6 +227,43 @@ TEST(PeriodCheck, StrayPublicationKeepsTheStandingPeriod) {
     EXPECT_EQ(checkAfter(x, rate, stray, otherNote), stray);
 }
 
+// Deterministic white noise of peak `level` added to x.
+std::vector<double> withNoise(std::vector<double> x, double level) {
+    uint32_t seed = 7;
+    for (double& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v += level * ((seed >> 8) / 16777216.0 - 0.5);
+    }
+    return x;
+}
+
+// Strays of other kinds: one shorter than two of the shortest lags (crossings timing a fragment
+// of a period), one after which only a loose fraction repeats (3.16 periods: a third of it lies
+// 5 % from the period), and a stray on a noisy note whose period repeats only loosely. Each gives
+// way to the standing period; a standing period a semitone off stays behind.
+TEST(PeriodCheck, StrayOfAnyLengthKeepsTheStandingPeriod) {
+    const int rate = 48000;
+    struct Case {
+        const char* what;
+        double hz;
+        double noise;
+        double stray; // in periods
+    } cases[] = {
+        {"fragment", 392.0, 0.0, 0.43},
+        {"loose fraction", 196.0, 0.0, 3.16},
+        {"noisy note", 196.0, 0.15, 0.75},
+    };
+    for (const Case& c : cases) {
+        const auto x = withNoise(tone(c.hz, rate, 0.3, 1.0), c.noise);
+        const double truePeriod = rate / c.hz;
+        const float period = static_cast<float>(truePeriod);
+        const float stray = static_cast<float>(c.stray * truePeriod);
+        EXPECT_EQ(checkAfter(x, rate, stray, period), period) << c.what;
+        const float semitoneOff = static_cast<float>(truePeriod * 1.0594630943592953);
+        EXPECT_NE(checkAfter(x, rate, stray, semitoneOff), semitoneOff) << c.what;
+    }
+}
+
 TEST(PeriodCheck, NothingToJudge) {
     PeriodCheck check(48000);
     // Silence: no lag repeats, nothing changes.
@@ -219,6 +274,36 @@ TEST(PeriodCheck, NothingToJudge) {
     const float tooLong = static_cast<float>(check.longestLag + 1);
     EXPECT_EQ(checkAfter(x, 48000, tooLong, 0.0f), tooLong);
     EXPECT_EQ(checkAfter(x, 48000, 3.0f, 0.0f), 3.0f);
+}
+
+// A ring that cannot be allocated leaves a check that does nothing: set-up does not throw, and
+// the detector publishes exactly what the design as written publishes.
+TEST(PeriodCheck, WithoutItsRingPassesEveryPublication) {
+    const int rate = 48000;
+    failNothrowArrays = true;
+    PeriodCheck check(rate);
+    Tune unchecked(0.025, kThreshold, rate);
+    failNothrowArrays = false;
+    EXPECT_FALSE(check.ready());
+    EXPECT_FALSE(unchecked.periodCheck.ready());
+
+    const auto x = tone(246.94, rate, 0.3, 1.0);
+    for (double s : x) {
+        check.write(s);
+    }
+    const float fivePeriods = static_cast<float>(5.0 * rate / 246.94);
+    EXPECT_EQ(check.correct(fivePeriods, 0.0f), fivePeriods);
+
+    Tune reference(0.025, kThreshold, rate);
+    reference.referenceDesign = true;
+    std::vector<float> got(x.size());
+    std::vector<float> want(x.size());
+    unchecked.detectBlock(x.data(), got.data(), static_cast<int32_t>(x.size() / 2));
+    for (std::size_t i = x.size() / 2; i < x.size(); ++i) {
+        got[i] = unchecked.detect(x[i]);
+    }
+    reference.detectBlock(x.data(), want.data(), static_cast<int32_t>(x.size()));
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * x.size()), 0);
 }
 
 // The ring covers the longest lag with its window at every rate, and is a power of two.

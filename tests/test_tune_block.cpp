@@ -52,7 +52,7 @@ void expectSameState(const Tune& a, const Tune& b, int block) {
     EXPECT_TRUE(sameBits(a.periodCheck.lastPublished, b.periodCheck.lastPublished)) << block;
     EXPECT_EQ(a.periodCheck.lastDivisor, b.periodCheck.lastDivisor) << block;
     EXPECT_EQ(a.periodCheck.reuses, b.periodCheck.reuses) << block;
-    EXPECT_EQ(std::memcmp(a.periodCheck.ring.get(), b.periodCheck.ring.get(),
+    EXPECT_EQ(std::memcmp(a.periodCheck.ring, b.periodCheck.ring,
                           sizeof(double) * static_cast<std::size_t>(a.periodCheck.mask + 1)),
               0)
         << "period check ring, block " << block;

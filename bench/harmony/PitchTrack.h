@@ -137,7 +137,11 @@ public:
             running += d[tau];
             cmnd[tau] = running > 0.0 ? d[tau] * static_cast<double>(tau) / running : 1.0;
         }
-        // The first dip below the threshold, followed to its bottom; else the deepest one.
+        // The first dip below the threshold, followed to its bottom; else the deepest one. A
+        // period between two whole lags leaves both of them above a sharp dip's bottom (by far,
+        // on a voice with strong upper partials), so a dip whose lowest whole lag lies below
+        // twice the threshold is judged at the bottom of the parabola through it and its
+        // neighbours.
         const double threshold = 0.15;
         size_t best = 0;
         for (size_t tau = tauMin; tau <= tauMax; ++tau) {
@@ -145,6 +149,11 @@ public:
                 while (tau + 1 <= tauMax && cmnd[tau + 1] < cmnd[tau]) {
                     ++tau;
                 }
+                best = tau;
+                break;
+            }
+            if (cmnd[tau] < 2.0 * threshold && tau > 1 && cmnd[tau] <= cmnd[tau - 1] &&
+                cmnd[tau] <= cmnd[tau + 1] && parabolaBottom(tau) < threshold) {
                 best = tau;
                 break;
             }
@@ -171,6 +180,18 @@ public:
     }
 
 private:
+    // The lowest value of the parabola through cmnd at tau - 1, tau and tau + 1, within half a
+    // lag of tau; cmnd[tau] itself where the three do not bend upwards.
+    double parabolaBottom(size_t tau) const {
+        const double l = cmnd[tau - 1], c = cmnd[tau], r = cmnd[tau + 1];
+        const double denom = l - 2.0 * c + r;
+        if (!(denom > 0.0)) {
+            return c;
+        }
+        const double shift = std::clamp(0.5 * (l - r) / denom, -0.5, 0.5);
+        return c - 0.25 * (l - r) * shift;
+    }
+
     const std::vector<double>& x;
     double rate;
     double period;
