@@ -145,6 +145,9 @@ void Trelm::reserveBlockBuffers(int32_t announced) {
         return;
     }
     BlockBuffers buffers(capacity);
+    if (buffers.capacity == 0) {
+        return; // out of memory: the buffers that stand serve on, in pieces of their length
+    }
     ScopedParamLock hold(paramLock);
     swapBlockBuffers(buffers);
     // The previous buffers are freed as `buffers` goes, after the lock.
