@@ -57,19 +57,28 @@ inline int32_t chooseWindow(float period, int32_t prevWindow, double maxPeriod,
     return window;
 }
 
-// A tap drifts by r = ratio - 1 samples per sample, but never below minDelay: a step that would
-// take it there is skipped, not clamped.
-inline double driftTap(double delay, double r, double minDelay) {
-    return delay - r >= minDelay ? delay - r : delay;
+// A tap drifts by r = ratio - 1 samples per sample, but never below minDelay. A step that would
+// take it there moves it `wrap` samples further back instead: half the splice window, whole
+// periods of the note, where it reads the same point of the wave and goes on shifting. With wrap
+// 0 (the rule as first designed) the step is skipped, not clamped, and the tap stands unshifted
+// until it restarts; a tap that starts half the default window back, before a longer window's
+// first cycle, stands so through much of a low note.
+inline double driftTap(double delay, double r, double minDelay, double wrap = 0.0) {
+    const double next = delay - r;
+    if (next >= minDelay) {
+        return next;
+    }
+    return wrap > 0.0 ? next + wrap : delay;
 }
 
 // One sample of the two splice taps on the delay line `line` (`length` samples, `longest` =
 // length - 1): a tap whose crossfade gain is exactly zero restarts at `restart` (tap A under gain
 // g, tap B under 1 - g); x is written at `w`; both taps are read and crossfaded; both drift by r,
-// not below minDelay; `w` advances and wraps. Answers the crossfaded taps.
+// not below minDelay (see driftTap for `wrap`); `w` advances and wraps. Answers the crossfaded
+// taps.
 inline double spliceTapStep(double* line, int32_t length, double longest, double minDelay, double g,
                             double x, double& tapA, double& tapB, int32_t& w, double restart,
-                            double r) {
+                            double r, double wrap = 0.0) {
     const double h = 1.0 - g;
     if (g == 0.0) {
         tapA = restart;
@@ -80,8 +89,8 @@ inline double spliceTapStep(double* line, int32_t length, double longest, double
     line[w] = x;
     const double v = readDelayLine(line, length, longest, w, tapA) * g +
                      readDelayLine(line, length, longest, w, tapB) * h;
-    tapA = driftTap(tapA, r, minDelay);
-    tapB = driftTap(tapB, r, minDelay);
+    tapA = driftTap(tapA, r, minDelay, wrap);
+    tapB = driftTap(tapB, r, minDelay, wrap);
     if (++w == length) {
         w = 0;
     }

@@ -247,6 +247,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         // What only a pitch update changes.
         double restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
         double drift = ratio - 1.0;
+        double wrap = reference ? 0.0 : window * 0.5;
         // updateInterval is a function of the note, the window and the block's indices: a call
         // with the same note and window as the block's previous call changes nothing.
         int32_t intervalNote = -1;
@@ -256,9 +257,9 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         // One sample of the taps: restart a tap while its gain is zero, write the sample into
         // the delay line, read and crossfade the taps, let them drift.
         auto tapSample = [&](int32_t i, double& tapA, double& tapB, int32_t& w, double restart,
-                             double r) {
+                             double r, double jump) {
             voice[i] = spliceTapStep(line, length, longest, minTapDelay, gains[i], voice[i], tapA,
-                                     tapB, w, restart, r);
+                                     tapB, w, restart, r, jump);
         };
 
         // The pitch update at sample i: window, note, interval, a new modulator run (or the
@@ -302,6 +303,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             periodNow = p;
             restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
             drift = ratio - 1.0;
+            wrap = reference ? 0.0 : window * 0.5;
         };
 
         if (indicesChanged || literalRerun) {
@@ -319,7 +321,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
                 if (!literalRerun) {
                     gains[i] = lfo.nextGain(lfoRun, i);
                 }
-                tapSample(i, tapA, tapB, w, restartDelay, drift);
+                tapSample(i, tapA, tapB, w, restartDelay, drift, wrap);
             }
             delayA = tapA;
             delayB = tapB;
@@ -331,11 +333,12 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             auto runTaps = [&](int32_t from, int32_t to) {
                 const double restart = restartDelay;
                 const double r = drift;
+                const double jump = wrap;
                 double tapA = delayA;
                 double tapB = delayB;
                 int32_t w = writePos;
                 for (int32_t i = from; i < to; ++i) {
-                    tapSample(i, tapA, tapB, w, restart, r);
+                    tapSample(i, tapA, tapB, w, restart, r, jump);
                 }
                 delayA = tapA;
                 delayB = tapB;

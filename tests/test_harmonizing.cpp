@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "support/EngineHarness.h"
 
@@ -64,5 +65,39 @@ TEST(Harmonizing, AddedVoiceSitsAtTheDiatonicInterval) {
             harness::peakFrequency(voice, voice.size() - count, count, c.rate, 20.0, 1000.0);
         EXPECT_NEAR(measured, expected, expected * 0.01)
             << "played " << played << " Hz, expected the voice at " << expected << " Hz";
+    }
+}
+
+// The first note after set-up, a low one: the splice taps start half the default window apart,
+// and the first window is far longer. As first designed one tap then stands at its least delay,
+// unshifted, through much of the note; wrapping it back by whole periods keeps the voice at the
+// interval from the first pitch on.
+TEST(Harmonizing, FirstLowNoteAfterSetUpIsShiftedAtOnce) {
+    const double rate = 48000.0;
+    const double played = harness::noteHz(23);                  // B0
+    const double expected = played * std::pow(2.0, 3.0 / 12.0); // "3th" in C: D1
+    const std::vector<double> in = harness::harmonicTone(played, rate, 1.0, 0.3, 0.002);
+    for (bool reference : {false, true}) {
+        auto t = harness::makeEffect(static_cast<float>(rate));
+        t->referenceDesign = reference;
+        t->setParameter(kScale, 0.65f);
+        t->setParameter(kMix, 1.0f);
+        const std::vector<double> out = harness::process(*t, in, 256);
+        std::vector<double> voice(in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            voice[i] = out[i] - in[i];
+        }
+        // 150 to 450 ms: after the first pitch, within the first splice cycle.
+        const std::size_t begin = static_cast<std::size_t>(0.15 * rate);
+        const std::size_t count = static_cast<std::size_t>(0.3 * rate);
+        const double atInterval = harness::dftMagnitude(voice, begin, count, expected, rate);
+        const double unshifted = harness::dftMagnitude(voice, begin, count, played, rate);
+        std::fprintf(stderr, "%s: at the interval %.3g, unshifted %.3g\n",
+                     reference ? "as first designed" : "now", atInterval, unshifted);
+        if (reference) {
+            EXPECT_LT(atInterval, 2.0 * unshifted) << "as first designed the tap stands";
+        } else {
+            EXPECT_GT(atInterval, 4.0 * unshifted);
+        }
     }
 }

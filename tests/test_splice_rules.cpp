@@ -57,6 +57,11 @@ TEST(SpliceTaps, DriftStopsShortOfMinDelay) {
     EXPECT_EQ(driftTap(250.0, 0.5, 240.0), 249.5);
     EXPECT_EQ(driftTap(240.5, 0.5, 240.0), 240.0);
     EXPECT_EQ(driftTap(300.0, -0.25, 240.0), 300.25) << "a ratio below 1 lengthens";
+    // With a wrap (half the splice window, whole periods) the step that would pass minDelay
+    // moves the tap that much further back instead, and it goes on drifting.
+    EXPECT_EQ(driftTap(240.3, 0.5, 240.0, 600.0), 839.8);
+    EXPECT_EQ(driftTap(250.0, 0.5, 240.0, 600.0), 249.5) << "no wrap while the step fits";
+    EXPECT_EQ(driftTap(240.3, 0.5, 240.0, 0.0), 240.3) << "no wrap: the rule as first designed";
 }
 
 // A 48000-sample line holding its own positions, newest at 5: positions and weights at the wrap.
