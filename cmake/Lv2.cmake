@@ -4,16 +4,25 @@
 #
 # cmake --install puts the bundle into <prefix>/${TRELM_LV2_INSTALL_DIR}; for one user only,
 # configure with -DTRELM_LV2_INSTALL_DIR=$HOME/.lv2 (an absolute folder ignores the prefix).
-option(TRELM_LV2 "Build the LV2 bundle trelm.lv2" ON)
+#
+# TRELM_LV2 is AUTO (built when the LV2 headers are found), ON (required) or OFF; see
+# cmake/Parts.cmake. There is no LV2 bundle in Windows builds.
+trelm_part(TRELM_LV2 "Build the LV2 bundle trelm.lv2 (LV2 headers)")
 set(TRELM_LV2_INSTALL_DIR "lib/lv2" CACHE STRING
     "Folder the LV2 bundle is installed into, relative to the prefix or absolute")
 if(NOT TRELM_LV2 OR WIN32)
   return()
 endif()
 find_path(TRELM_LV2_INCLUDE_DIR lv2/core/lv2.h)
-if(NOT TRELM_LV2_INCLUDE_DIR)
-  message(WARNING "LV2 headers not found: trelm.lv2 is not built (run scripts/setup.sh)")
-  return()
+trelm_part_auto(TRELM_LV2 _trelm_auto)
+if(_trelm_auto)
+  trelm_settle_part(TRELM_LV2 TRELM_LV2_INCLUDE_DIR "trelm.lv2" "the LV2 headers (lv2-dev)" lv2)
+  if(NOT TRELM_LV2)
+    return()
+  endif()
+elseif(NOT TRELM_LV2_INCLUDE_DIR)
+  message(FATAL_ERROR "LV2 headers not found: trelm.lv2 cannot be built (bash scripts/setup.sh "
+                      "lv2 installs them; -DTRELM_LV2=OFF leaves the bundle out)")
 endif()
 
 set(TRELM_LV2_BUNDLE ${CMAKE_BINARY_DIR}/lv2/trelm.lv2)

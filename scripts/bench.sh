@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh >/dev/null
+bash scripts/setup.sh bench harmony >/dev/null
 dir=build/bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELM_BENCH=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target trelm_bench trelm_harmony

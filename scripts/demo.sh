@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds the plug-in and trelm-render, and renders the built-in demo
+# Sets up a fresh machine with what the demo needs (the build tools, libsndfile and gnuplot),
+# builds both plug-in modules and trelm-render in Release (build/release), and renders the demo
 # phrase a third above in C major: out/demo.wav (harmonized audio), out/demo-report.txt (the
 # note segments heard and played), out/demo.csv (the same per block) and out/demo.png (piano roll).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh render
 build=${TRELM_BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Trelm trelm-render
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELM_TOOLS=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Trelm TrelmVST trelm-render
 
 mkdir -p out
 report=$("$build/trelm-render" --scale 3th --key C --report --csv out/demo.csv \

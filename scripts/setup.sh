@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Safe to run again: apt-get skips what is
+# Installs the Debian packages the project needs. Safe to run again: apt-get skips what is
 # already there.
+#
+#   bash scripts/setup.sh                 the build tools and every group (what the tests need)
+#   bash scripts/setup.sh render harmony  the build tools and the groups named
+#
+# A group is a list in scripts/packages.d/<group>.txt, one package per line (# starts a comment).
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build clang clang-format libclang-rt-14-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  binutils pkg-config
-)
-# Optional groups, added by the parts of the project that need them.
-for extra in "$(dirname "$0")"/packages.d/*.txt; do
-  [ -e "$extra" ] || continue
+groups_dir="$(dirname "$0")/packages.d"
+
+# What any build needs: the compiler, CMake, Ninja and pkg-config.
+packages=(build-essential cmake ninja-build pkg-config)
+
+if [ "$#" -eq 0 ]; then
+  lists=("$groups_dir"/*.txt)
+else
+  lists=()
+  for group in "$@"; do
+    if [ ! -f "$groups_dir/$group.txt" ]; then
+      echo "setup: no package group '$group'; the groups are:" \
+        "$(cd "$groups_dir" && ls -- *.txt | sed 's/\.txt$//' | tr '\n' ' ')" >&2
+      exit 2
+    fi
+    lists+=("$groups_dir/$group.txt")
+  done
+fi
+for list in "${lists[@]}"; do
+  [ -e "$list" ] || continue
   while read -r pkg _; do
     [ -n "$pkg" ] && [ "${pkg#\#}" = "$pkg" ] && packages+=("$pkg")
-  done <"$extra"
+  done <"$list"
 done
 
 SUDO=""
@@ -22,7 +39,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 missing=()
-for pkg in "${packages[@]}"; do
+for pkg in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
 
@@ -50,5 +67,5 @@ if [ "${#missing[@]}" -gt 0 ] || [ "${TRELM_SETUP_UPDATE:-0}" = 1 ]; then
     $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
   fi
 else
-  echo "setup: all ${#packages[@]} packages present"
+  echo "setup: all $(printf '%s\n' "${packages[@]}" | sort -u | wc -l) packages present"
 fi

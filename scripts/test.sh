@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a normal build, then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer that halts on the first report.
+# Sets up, builds and runs every test: a Release build (build/release), then a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer that halts on the first report (build/asan),
+# then the stages in scripts/test.d. Installs every package group of scripts/packages.d.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,14 +16,17 @@ build_and_test() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
-echo "== normal build"
-build_and_test build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Every part is required here, so that a missing package fails the run instead of leaving its
+# tests out.
+echo "== Release build"
+build_and_test build/release -DCMAKE_BUILD_TYPE=Release -DTRELM_TESTS=ON -DTRELM_BENCH=ON \
+  -DTRELM_TOOLS=ON -DTRELM_LV2=ON
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DTRELM_SANITIZE=address,undefined \
-  -DTRELM_BENCH=OFF
+  -DTRELM_TESTS=ON -DTRELM_BENCH=OFF -DTRELM_TOOLS=ON -DTRELM_LV2=ON
 
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue

@@ -11,7 +11,7 @@ module=${TRELM_VST_MODULE:-build/release/TrelmVST.so}
 bundle=${TRELM_LV2_BUNDLE:-build/release/lv2/trelm.lv2}
 if { [ ! -f "$module" ] && [ -z "${TRELM_VST_MODULE:-}" ]; } ||
   { [ ! -f "$bundle/trelm.so" ] && [ -z "${TRELM_LV2_BUNDLE:-}" ]; }; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build/release --target TrelmVST trelm_lv2
 fi
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 
 build=${TRELM_BUILD_DIR:-build/release}
 if [ ! -f "$build/lv2/trelm.lv2/trelm.so" ] || [ ! -x "$build/tests/lv2/vst_reference" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target trelm_lv2 TrelmVST vst_reference
 fi
 

@@ -65,7 +65,7 @@ done
 
 echo "-- Linux counterpart in $linux"
 if [ ! -f "$linux/CMakeCache.txt" ]; then
-  cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ||
+  cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null ||
     fail "Linux configure"
 fi
 cmake --build "$linux" -j "$jobs" --target Trelm trelm-script-host trelm-compare-outputs \
