@@ -170,7 +170,8 @@ public:
     // Set by construction only: the first block takes On/Off without a fade.
     bool faderSyncPending = true;
     // Selects the design as first written where it gives a wrong note or a click: the splice
-    // window rule, the detector's publication, the note naming and the on/off fader's restart.
+    // window rule, the taps' drift past their least delay, the detector's publication, the note
+    // naming and the on/off fader's restart.
     // Off, the engine uses the corrected rules; on, its output is the reference that comparisons
     // are made with. Read at the start of each block.
     bool referenceDesign = kReferenceDesignDefault;
