@@ -53,7 +53,3 @@ add_dependencies(trelm_lv2 trelm_lv2_ttl)
 
 install(TARGETS trelm_lv2 LIBRARY DESTINATION ${TRELM_LV2_INSTALL_DIR}/trelm.lv2)
 install(FILES ${TRELM_LV2_TTL} DESTINATION ${TRELM_LV2_INSTALL_DIR}/trelm.lv2)
-
-if(TRELM_TESTS)
-  add_subdirectory(tests/lv2)
-endif()

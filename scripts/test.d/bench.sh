@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark once, briefly, so that none of them can rot. No timing is judged here.
-# The harmony accuracy runs in its short form (two phrases, two intervals, one rate).
+# The detector's figures run whole (a fraction of a second); the harmony accuracy in its short
+# form (two phrases, two intervals, one rate).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -12,5 +13,6 @@ fi
 # The literal re-run of a 48000-sample block takes seconds by design; it is left to the full run.
 "$bin" --benchmark_min_time=0.002 --benchmark_color=false \
   --benchmark_filter=-scale-change-literal/.*/48000 >/dev/null
+"build/release/bench/trelm_detector_quality" >/dev/null
 "build/release/bench/harmony/trelm_harmony" --short >/dev/null
 echo "bench: every case ran"

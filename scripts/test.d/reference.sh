@@ -8,5 +8,5 @@ dir=build/reference
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELM_REFERENCE_DESIGN=ON \
   -DTRELM_BENCH=OFF -DTRELM_TOOLS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target test_golden_output
-"$dir/tests/test_golden_output" --gtest_brief=1
+"$dir/tests/end-to-end/test_golden_output" --gtest_brief=1
 echo "reference: the design as first written reproduces the recorded outputs"

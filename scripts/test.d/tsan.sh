@@ -11,4 +11,4 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELM_SANITIZE
 cmake --build "$dir" -j "$(nproc)" --target test_concurrency
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-TRELM_STRESS_BLOCKS=${TRELM_STRESS_BLOCKS:-20000} "$dir/tests/test_concurrency"
+TRELM_STRESS_BLOCKS=${TRELM_STRESS_BLOCKS:-20000} "$dir/tests/hosts/test_concurrency"

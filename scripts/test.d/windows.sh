@@ -76,7 +76,7 @@ check_tables() { # <objdump> <format> <dll> <export>...
   local objdump=$1 format=$2 dll=$3
   shift 3
   "$objdump" -f "$dll" | grep -q "file format $format" || fail "$dll is not $format"
-  OBJDUMP=$objdump bash tests/windows/check-dll-tables.sh "$dll" "$@" || fail "$dll tables"
+  OBJDUMP=$objdump bash tests/hosts/windows/check-dll-tables.sh "$dll" "$@" || fail "$dll tables"
 }
 check_tables x86_64-w64-mingw32-objdump pei-x86-64 "$cross64/Trelm.dll" getinterface OrvTypeIF
 check_tables x86_64-w64-mingw32-objdump pei-x86-64 "$cross64/TrelmVST.dll" VSTPluginMain
@@ -87,7 +87,7 @@ echo "-- table slots of the Microsoft-ABI host view, as clang lays them out"
 for triple in x86_64-pc-windows-msvc i686-pc-windows-msvc; do
   layout=$(clang++ --target=$triple -std=c++17 -nostdinc -fno-rtti -fno-exceptions \
     -fno-threadsafe-statics -c -o /dev/null -Xclang -fdump-vtable-layouts \
-    tests/windows/MsvcAbiHostView.cpp) || fail "host view for $triple"
+    tests/hosts/windows/MsvcAbiHostView.cpp) || fail "host view for $triple"
   for slot in "0 | Orv_TypeBase::~Orv_TypeBase() [scalar deleting]" \
     "152 | int32 Orv_TypeBase::reservedQuery()" \
     "153 | void Orv_TypeBase::setNoteResolver(NoteResolver *)" \
@@ -133,12 +133,12 @@ for arch in 64 32; do
   [ "$status" -eq 0 ] || fail "the ${arch}-bit Windows test host under wine (exit $status)"
 
   echo "-- ${arch}-bit: comparison (Linux module as reference)"
-  "$linux/host/linux-script/trelm-compare-outputs" "$linux_script/linux.txt" "$out/windows.txt" \
+  "$linux/tests/hosts/windows/trelm-compare-outputs" "$linux_script/linux.txt" "$out/windows.txt" \
     "$linux_script/linux.f64" "$out/windows.f64" "$tolerance" ||
     fail "the ${arch}-bit Trelm.dll and Trelm.so disagree"
 
   echo "-- ${arch}-bit: the Microsoft-ABI host test under wine"
-  timeout 120 wine "$cross/tests/windows/trelm-msvc-abi-host.exe" \
+  timeout 120 wine "$cross/tests/hosts/windows/trelm-msvc-abi-host.exe" \
     "$(winpath "$cross/Trelm.dll")" </dev/null
   status=$?
   [ "$status" -eq 0 ] || fail "the ${arch}-bit Microsoft-ABI host test (exit $status)"

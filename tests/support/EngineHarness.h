@@ -1,5 +1,5 @@
-// Helpers for driving the engine directly: an effect at a sample rate, test signals, and a
-// frequency measurement of the test's own (a windowed DFT peak), independent of the detector.
+// Helpers for driving the engine directly: an effect at a sample rate, blocks through it, and
+// test signals. Frequencies are measured with support/Spectrum.h, independent of the detector.
 #pragma once
 
 #include <cmath>
@@ -51,44 +51,6 @@ inline std::vector<double> harmonicTone(double hz, double rate, double seconds,
         phase += 2.0 * M_PI * hz * (1.0 + vibrato * std::sin(2.0 * M_PI * 5.0 * t)) / rate;
     }
     return s;
-}
-
-inline double dftMagnitude(const std::vector<double>& x, std::size_t begin, std::size_t count,
-                           double hz, double rate) {
-    double re = 0.0;
-    double im = 0.0;
-    const double w = 2.0 * M_PI * hz / rate;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (count - 1));
-        const double v = x[begin + i] * hann;
-        re += v * std::cos(w * i);
-        im -= v * std::sin(w * i);
-    }
-    return std::sqrt(re * re + im * im);
-}
-
-// The frequency of the strongest spectral peak between lo and hi Hz in x[begin, begin + count):
-// a 1 Hz scan, then a 0.01 Hz refinement around the best bin.
-inline double peakFrequency(const std::vector<double>& x, std::size_t begin, std::size_t count,
-                            double rate, double lo, double hi) {
-    double best = lo;
-    double bestMag = -1.0;
-    for (double f = lo; f <= hi; f += 1.0) {
-        const double m = dftMagnitude(x, begin, count, f, rate);
-        if (m > bestMag) {
-            bestMag = m;
-            best = f;
-        }
-    }
-    const double centre = best;
-    for (double f = centre - 1.0; f <= centre + 1.0; f += 0.01) {
-        const double m = dftMagnitude(x, begin, count, f, rate);
-        if (m > bestMag) {
-            bestMag = m;
-            best = f;
-        }
-    }
-    return best;
 }
 
 inline double noteHz(int midi) {

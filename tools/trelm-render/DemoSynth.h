@@ -1,37 +1,16 @@
 // The built-in demo input: a short melody on a plucked string, synthesized sample by sample
-// (Karplus-Strong), so that trelm-render has something to play on a machine with no recordings.
-// The same phrase comes out on every run, bit for bit.
+// (Karplus-Strong, the string the tests play), so that trelm-render has something to play on a
+// machine with no recordings. The same phrase comes out on every run, bit for bit.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "tests/support/PluckedString.h"
 #include "tools/trelm-render/AudioIO.h"
 
 namespace render {
-
-// One string: a delay loop as long as one period, excited by a noise burst; each pass averages
-// neighbouring samples (the string's damping) and a first-order all-pass tunes the fractional
-// part of the loop, so the pitch is right to well within a cent.
-class PluckedString {
-public:
-    void pluck(double hz, double rate, double t60, double amplitude, uint32_t seed);
-    // Shortens the ring-out: the string fades by 60 dB over `seconds` (a finger muting it).
-    void mute(double seconds, double rate);
-    double next();
-
-private:
-    std::vector<double> line;
-    std::size_t pos = 0;
-    double loopGain = 0.0;
-    double allpass = 0.0;
-    double prevOut = 0.0;
-    double apIn = 0.0;
-    double apOut = 0.0;
-    double muteGain = 1.0;
-    double muteStep = 1.0;
-};
 
 // A note of the demo phrase: MIDI note number and length in seconds.
 struct DemoNote {
@@ -53,7 +32,7 @@ public:
     int read(double* mono, int count) override;
 
 private:
-    PluckedString strings[2];
+    trelm_test::PluckedString strings[2];
     int current = -1;         // string of the sounding note
     std::size_t nextNote = 0; // next note of the phrase to pluck
     int64_t nextOnset = 0;    // sample at which it starts

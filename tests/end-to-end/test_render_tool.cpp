@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/EngineHarness.h"
+#include "support/Spectrum.h"
 
 extern char** environ;
 
@@ -193,7 +194,7 @@ TEST_P(RenderInterval, AddsTheVoiceAtTheDiatonicInterval) {
     const double lo = std::fmin(c.hz, expected) * 0.85;
     const double hi = std::fmax(c.hz, expected) * 1.15;
     const std::size_t begin = static_cast<std::size_t>(0.6 * c.rate);
-    const double peak = harness::peakFrequency(voice, begin, 16384, c.rate, lo, hi);
+    const double peak = trelm_test::peakFrequency(voice, begin, 16384, c.rate, lo, hi);
     EXPECT_NEAR(peak, expected, expected * 0.01) << "voice peak at " << peak << " Hz";
 
     EXPECT_NE(r.out.find(c.played), std::string::npos) << r.out;

@@ -122,7 +122,7 @@ Share judge(const std::vector<double>& x, int rate, bool reference, double trueP
 // of its detection signal time runs of three periods, so the design as written names an A.
 TEST(PeriodCheck, SampledSteelStringNamesThePlayedNote) {
     int rate = 0;
-    const auto x = readWav16(std::string(TRELM_SOURCE_DIR) + "/tests/data/steel-e4-48k.wav", rate);
+    const auto x = readWav16(std::string(TRELM_TEST_DATA_DIR) + "/steel-e4-48k.wav", rate);
     ASSERT_EQ(rate, 48000);
     ASSERT_GT(x.size(), 30000u);
     const double truePeriod = rate / 329.6276;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Spectrum.h"
+
 namespace {
 
 struct Audio {
@@ -86,49 +88,10 @@ bool readWav(const std::string& path, Audio& audio) {
     return false;
 }
 
-// Magnitude of the Hann-windowed DFT of x[begin, begin + count) at `hz`, with a rotating phasor.
-double magnitudeAt(const std::vector<double>& x, std::size_t begin, std::size_t count, double hz,
+// The amplitude of a sine at `hz` in x[begin, begin + count), from the windowed DFT.
+double amplitudeAt(const std::vector<double>& x, std::size_t begin, std::size_t count, double hz,
                    double rate) {
-    const double w = 2.0 * M_PI * hz / rate;
-    const double stepRe = std::cos(w);
-    const double stepIm = -std::sin(w);
-    double pRe = 1.0;
-    double pIm = 0.0;
-    double re = 0.0;
-    double im = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(count - 1));
-        const double v = x[begin + i] * hann;
-        re += v * pRe;
-        im += v * pIm;
-        const double nRe = pRe * stepRe - pIm * stepIm;
-        pIm = pRe * stepIm + pIm * stepRe;
-        pRe = nRe;
-    }
-    return 2.0 * std::sqrt(re * re + im * im) / (0.5 * double(count)); // sine amplitude
-}
-
-// The strongest peak between lo and hi Hz: a 1 Hz scan, then a 0.02 Hz refinement.
-double peakFrequency(const std::vector<double>& x, std::size_t begin, std::size_t count,
-                     double rate, double lo, double hi) {
-    double best = lo;
-    double bestMag = -1.0;
-    for (double f = lo; f <= hi; f += 1.0) {
-        const double m = magnitudeAt(x, begin, count, f, rate);
-        if (m > bestMag) {
-            bestMag = m;
-            best = f;
-        }
-    }
-    const double centre = best;
-    for (double f = centre - 1.0; f <= centre + 1.0; f += 0.02) {
-        const double m = magnitudeAt(x, begin, count, f, rate);
-        if (m > bestMag) {
-            bestMag = m;
-            best = f;
-        }
-    }
-    return best;
+    return 4.0 * trelm_test::dftMagnitude(x, begin, count, hz, rate) / double(count);
 }
 
 double rms(const std::vector<double>& x, std::size_t begin, std::size_t count) {
@@ -177,12 +140,12 @@ int main(int argc, char** argv) {
     const double hi = 3.0 * toneHz;
     const double dryRms = rms(dry.left, begin, count);
     const double diffRms = rms(diff, begin, count);
-    const double dryPeak = peakFrequency(dry.left, begin, count, rate, lo, hi);
-    const double voicePeak = peakFrequency(diff, begin, count, rate, lo, hi);
+    const double dryPeak = trelm_test::peakFrequency(dry.left, begin, count, rate, lo, hi);
+    const double voicePeak = trelm_test::peakFrequency(diff, begin, count, rate, lo, hi);
     const double voiceCents = 1200.0 * std::log2(voicePeak / voiceHz);
-    const double toneInDry = magnitudeAt(dry.left, begin, count, toneHz, rate);
-    const double toneInDiff = magnitudeAt(diff, begin, count, toneHz, rate);
-    const double voiceInDiff = magnitudeAt(diff, begin, count, voicePeak, rate);
+    const double toneInDry = amplitudeAt(dry.left, begin, count, toneHz, rate);
+    const double toneInDiff = amplitudeAt(diff, begin, count, toneHz, rate);
+    const double voiceInDiff = amplitudeAt(diff, begin, count, voicePeak, rate);
 
     std::printf("dry: rms %.1f dBFS, peak %.2f Hz (tone %.2f Hz)\n", dB(dryRms), dryPeak, toneHz);
     std::printf("wet - dry: rms %.1f dBFS (%.1f dB relative to dry)\n", dB(diffRms),

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "support/EngineHarness.h"
+#include "support/Spectrum.h"
 
 namespace {
 struct MusicalCase {
@@ -62,7 +63,7 @@ TEST(Harmonizing, AddedVoiceSitsAtTheDiatonicInterval) {
         const std::size_t count = 16384; // the last third of a second
         const double expected = played * std::pow(2.0, c.semitones / 12.0);
         const double measured =
-            harness::peakFrequency(voice, voice.size() - count, count, c.rate, 20.0, 1000.0);
+            trelm_test::peakFrequency(voice, voice.size() - count, count, c.rate, 20.0, 1000.0);
         EXPECT_NEAR(measured, expected, expected * 0.01)
             << "played " << played << " Hz, expected the voice at " << expected << " Hz";
     }
@@ -90,8 +91,8 @@ TEST(Harmonizing, FirstLowNoteAfterSetUpIsShiftedAtOnce) {
         // 150 to 450 ms: after the first pitch, within the first splice cycle.
         const std::size_t begin = static_cast<std::size_t>(0.15 * rate);
         const std::size_t count = static_cast<std::size_t>(0.3 * rate);
-        const double atInterval = harness::dftMagnitude(voice, begin, count, expected, rate);
-        const double unshifted = harness::dftMagnitude(voice, begin, count, played, rate);
+        const double atInterval = trelm_test::dftMagnitude(voice, begin, count, expected, rate);
+        const double unshifted = trelm_test::dftMagnitude(voice, begin, count, played, rate);
         std::fprintf(stderr, "%s: at the interval %.3g, unshifted %.3g\n",
                      reference ? "as first designed" : "now", atInterval, unshifted);
         if (reference) {

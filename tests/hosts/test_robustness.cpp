@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/EngineHarness.h"
+#include "support/Spectrum.h"
 #include "support/TestHost.h"
 
 namespace {
@@ -59,9 +60,9 @@ std::size_t samplesUntilFinite(const std::vector<double>& out, std::size_t from)
     }
     const std::size_t count = 16384;
     const std::size_t begin = voice.size() - count;
-    const double hz = harness::peakFrequency(voice, begin, count, kRate, 80.0, 200.0);
-    const double level = harness::dftMagnitude(voice, begin, count, hz, kRate) /
-                         harness::dftMagnitude(in, begin, count, kToneHz, kRate);
+    const double hz = trelm_test::peakFrequency(voice, begin, count, kRate, 80.0, 200.0);
+    const double level = trelm_test::dftMagnitude(voice, begin, count, hz, kRate) /
+                         trelm_test::dftMagnitude(in, begin, count, kToneHz, kRate);
     if (std::fabs(hz - kVoiceHz) > kVoiceHz * 0.01 || !(level > 0.1)) {
         return ::testing::AssertionFailure()
                << "voice peak at " << hz << " Hz, level " << level << " of the tone";

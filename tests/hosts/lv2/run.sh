@@ -6,14 +6,15 @@
 # TrelmVST.so does through the same single-frame blocks and values, with the defaults and with
 # other values.
 #
-# Usage: tests/lv2/run.sh BUILD_DIR   (with lv2/trelm.lv2, TrelmVST.so, tests/lv2/vst_reference)
+# Usage: tests/hosts/lv2/run.sh BUILD_DIR
+#   (BUILD_DIR holds lv2/trelm.lv2, TrelmVST.so and tests/hosts/lv2/vst_reference)
 # Exits 0 when every check passes.
 set -euo pipefail
 
 build=$(realpath "${1:?usage: run.sh BUILD_DIR}")
 uri=urn:newtrelm:harmonizer
 vst=$build/TrelmVST.so
-reference=$build/tests/lv2/vst_reference
+reference=$build/tests/hosts/lv2/vst_reference
 for f in "$build/lv2/trelm.lv2/manifest.ttl" "$vst" "$reference"; do
   [ -e "$f" ] || { echo "lv2: $f is missing (build first)" >&2; exit 1; }
 done

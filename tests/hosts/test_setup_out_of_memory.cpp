@@ -8,57 +8,22 @@
 #include <new>
 #include <vector>
 
+#include "support/AllocationHooks.h"
 #include "support/EngineHarness.h"
 #include "support/TestHost.h"
-
-#if defined(__GNUC__) && !defined(__clang__)
-// The replaced operators below pair new with free on purpose: both ends are ours.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace {
 // While armed, the allocation numbered `failAt` (counting from 0) and every later one fails.
 thread_local bool armed = false;
 thread_local long failAt = 0;
 thread_local long seen = 0;
-
-bool shouldFail() {
-    if (!armed) {
-        return false;
-    }
-    return seen++ >= failAt;
-}
 } // namespace
 
-void* operator new(std::size_t size) {
-    if (shouldFail()) {
-        throw std::bad_alloc();
+bool trelm_test::onAllocation() {
+    if (!armed) {
+        return true;
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return shouldFail() ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    return seen++ < failAt;
 }
 
 namespace {

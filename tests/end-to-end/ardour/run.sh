@@ -4,10 +4,11 @@
 # active with another Scale, and checks that each difference from the bypassed export is a voice
 # at the expected interval.
 #
-# Usage: tests/ardour/run.sh TrelmVST.so   the Linux VST module: Linux VST support switched on,
-#                                          the module scanned from a private plug-in folder
-#        tests/ardour/run.sh trelm.lv2     the LV2 bundle: Linux VST support left off (Ardour's
-#                                          default), the bundle found through LV2_PATH
+# Usage: run.sh TrelmVST.so ANALYSER   the Linux VST module: Linux VST support switched on, the
+#                                      module scanned from a private plug-in folder
+#        run.sh trelm.lv2 ANALYSER     the LV2 bundle: Linux VST support left off (Ardour's
+#                                      default), the bundle found through LV2_PATH
+# ANALYSER is the built analyse_export (<build>/tests/end-to-end/ardour/analyse_export).
 # The tone is 220 Hz (A): the default Scale "3th" in Key "C" puts the voice a minor third up, on C
 # (261.63 Hz); Scale "5th" puts it on E (329.63 Hz). It carries a slight vibrato (+-0.3 % at 5 Hz),
 # as a played note does: on a perfectly steady tone the detected period never changes, the engine
@@ -19,7 +20,10 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-plugin=$(realpath "${1:?usage: run.sh TrelmVST.so | run.sh trelm.lv2}")
+usage="usage: run.sh TrelmVST.so|trelm.lv2 ANALYSER"
+plugin=$(realpath "${1:?$usage}")
+analyse=$(realpath "${2:?$usage}")
+[ -x "$analyse" ] || { echo "ardour: $analyse is not a program (build analyse_export)" >&2; exit 1; }
 if [ -d "$plugin" ]; then
   type=LV2
   [ -f "$plugin/manifest.ttl" ] || { echo "ardour: $plugin holds no manifest.ttl" >&2; exit 1; }
@@ -92,8 +96,6 @@ else
   echo "ardour: LV2 bundle $work/lv2/$(basename "$plugin"), Linux VST support off"
 fi
 
-c++ -std=c++17 -O2 -Wall -Wextra -Werror -o "$work/analyse_export" "$here/analyse_export.cpp"
-
 # Ardour 7.3's headless session often corrupts its heap in its export code and dies before the
 # end (with no plug-in of ours in the chain as well), so a session that did not finish runs again
 # from scratch, up to TRELM_ARDOUR_ATTEMPTS (8) times.
@@ -120,9 +122,9 @@ fi
 
 status=0
 echo "ardour: default parameters (Scale \"3th\", Key \"C\") against bypassed"
-"$work/analyse_export" "$work/export/wet.wav" "$work/export/dry.wav" "$tone_hz" "$third_hz" \
+"$analyse" "$work/export/wet.wav" "$work/export/dry.wav" "$tone_hz" "$third_hz" \
   || status=1
 echo "ardour: Scale \"5th\" against bypassed"
-"$work/analyse_export" "$work/export/fifth.wav" "$work/export/dry.wav" "$tone_hz" "$fifth_hz" \
+"$analyse" "$work/export/fifth.wav" "$work/export/dry.wav" "$tone_hz" "$fifth_hz" \
   || status=1
 exit $status

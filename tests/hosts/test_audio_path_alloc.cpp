@@ -15,18 +15,8 @@
 #include "dsp/lfoTriangle.h"
 #include "support/EngineHarness.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TRELM_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TRELM_TEST_SANITIZED 1
-#endif
-#endif
-
-#if defined(__GNUC__) && !defined(__clang__)
-// The replaced operators below pair new with free on purpose: both ends are ours.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#define TRELM_TEST_HOOK_MALLOC_AND_LOCKS 1
+#include "support/AllocationHooks.h"
 
 namespace {
 // Counting is switched on per thread, only around the process calls under test.
@@ -35,77 +25,24 @@ thread_local int allocations = 0;
 thread_local int locks = 0;
 thread_local int foreignLocks = 0;
 thread_local const void* allowedLock = nullptr;
+} // namespace
 
-void noteAllocation() {
+bool trelm_test::onAllocation() {
     if (counting) {
         ++allocations;
     }
-}
-} // namespace
-
-void* operator new(std::size_t size) {
-    noteAllocation();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    noteAllocation();
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-#if !defined(TRELM_TEST_SANITIZED)
-extern "C" {
-extern void* __libc_malloc(std::size_t);
-extern void* __libc_calloc(std::size_t, std::size_t);
-extern void* __libc_realloc(void*, std::size_t);
-
-void* malloc(std::size_t size) {
-    noteAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-    noteAllocation();
-    return __libc_realloc(p, size);
+    return true;
 }
 
 // Every mutex the process call locks must be paramLock.
-int pthread_mutex_lock(pthread_mutex_t* m) {
-    using Lock = int (*)(pthread_mutex_t*);
-    static Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+void trelm_test::onLock(const void* mutex) {
     if (counting) {
         ++locks;
-        if (static_cast<const void*>(m) != allowedLock) {
+        if (mutex != allowedLock) {
             ++foreignLocks;
         }
     }
-    return next(m);
 }
-}
-#endif
 
 namespace {
 
