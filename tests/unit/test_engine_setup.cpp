@@ -121,3 +121,21 @@ TEST(SampleRateSetup, ProcessBeforeSetUpCopiesTheInput) {
     t.processDoubleReplacing(io, io, static_cast<int32_t>(buffer.size()));
     EXPECT_EQ(buffer, in);
 }
+
+// The base's sample-rate and block-size fields hold what the host announced, whatever the engine
+// made of it; the block buffers follow the announced size, at most the modulator's records.
+TEST(SampleRateSetup, BaseFieldsHoldTheAnnouncements) {
+    const struct {
+        float rate;
+        int32_t block;
+        int32_t capacity;
+    } cases[] = {{44100.0f, 333, 333}, {48000.0f, 100000, kHistoryLength}, {10.0f, 64, 64}};
+    for (const auto& c : cases) {
+        Trelm t(harness::host);
+        t.setBlockSize(c.block);
+        t.setSampleRate(c.rate);
+        EXPECT_EQ(t.getSampleRate(), c.rate);
+        EXPECT_EQ(t.getBlockSize(), c.block);
+        EXPECT_EQ(t.blockCapacity, c.rate >= 62.5f ? c.capacity : 0) << c.rate;
+    }
+}

@@ -1,10 +1,10 @@
 // The LV2 plug-in as an LV2 host reaches it: the bundle's shared object loaded with dlopen, its
 // descriptor, instantiation with and without the host's block-length options, port connection
 // and runs. Its output is held bit for bit to TrelmVST.so driven as a VST host drives it, through
-// the same blocks and parameter values. Once the first run of the announced length has passed,
-// runs of any length allocate nothing and lock only once per engine block and once per changed
-// control. Allocations are counted by replacing the global operator new (and, outside sanitizer
-// builds, malloc); locks by interposing pthread_mutex_lock.
+// the same blocks and parameter values. From the first run on, runs of any length allocate nothing
+// and lock only once per engine block and once per changed control. Allocations are counted by
+// replacing the global operator new (and, outside sanitizer builds, malloc); locks by interposing
+// pthread_mutex_lock.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -424,9 +424,10 @@ void PrintTo(const PathCase& c, std::ostream* os) {
 
 class AudioPath : public ::testing::TestWithParam<PathCase> {};
 
-// After one run of the announced length (which sizes the effect's block buffers), runs of any
-// length, shorter, equal or longer, with or without control changes, allocate nothing. Each run
-// locks once per piece of the announced length and once per control that changed.
+// From the first run on (the effect sizes its block buffers when the block length is announced
+// at instantiation), runs of any length, shorter, equal or longer, with or without control
+// changes, allocate nothing. Each run locks once per piece of the announced length and once per
+// control that changed.
 TEST_P(AudioPath, RunsAllocateNothingAndLockPerBlockAndChange) {
     const PathCase c = GetParam();
     Lv2Host lv2(48000.0, c.announce, c.length);
@@ -443,7 +444,11 @@ TEST_P(AudioPath, RunsAllocateNothingAndLockPerBlockAndChange) {
         }
     };
     fill(length);
-    lv2.run(in.data(), out.data(), length); // may size the block buffers
+    allocations = 0;
+    counting = true;
+    lv2.run(in.data(), out.data(), length);
+    counting = false;
+    EXPECT_EQ(allocations, 0) << "the first run";
 
     const uint32_t lengths[] = {1, 7, length, length + 1, 3 * length + 5, length / 2 + 1};
     int change = 0;
