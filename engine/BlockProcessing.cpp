@@ -97,12 +97,6 @@ void Trelm::processDoubleReplacing(double** inputs, double** outputs, int32_t sa
     } while (done < n);
 }
 
-// A tap reads the delay line `delay` samples back (delay 0 is the sample just written), with
-// linear interpolation between delays d and d + 1.
-double Trelm::readTap(double delay) const {
-    return readDelayLine(delayLine.get(), delayLength, delayLength - 1, writeIndex, delay);
-}
-
 // One block of at most blockCapacity samples; the caller holds paramLock, and the block runs
 // with flush-to-zero.
 //
@@ -172,234 +166,228 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     const double highGainInc = (highGainTarget - highGainLast) * step;
     const double mixInc = (static_cast<double>(mixNow) - lastMix) * step;
 
-    fader->referenceDesign = referenceDesign;
+    // The design the block runs, handed to the units that carry a form of their own.
+    const bool reference = referenceDesign;
+    fader->referenceDesign = reference;
+    detector->referenceDesign = reference;
+    builtinResolver.setHolding(!reference);
+
     if (faderSyncPending) {
         fader->lastSwitch = onOffNow;
         faderSyncPending = false;
     }
 
-    // The block buffers were sized at set-up for blocks of this length.
+    // The block buffers, the fader's switch states among them, were sized at set-up for blocks
+    // of this length.
     run(*fader, onOffNow, faderGain.get(), n);
-    const bool buffersReady = n == 0 || fader->switchStates != nullptr;
 
-    if (!buffersReady) {
-        // Out of memory for this block length: pass it through dry and try again next block.
-        copyDry(in, out, n);
-        n = 0;
+    // The crossfade gains. The literal form generates the whole block here and, at each
+    // pitch update, rewinds and regenerates the rest of the block: quadratic in the block
+    // length when Scale or Key changed. Otherwise each gain is produced as the loop reaches
+    // it and a pitch update starts a new run from the current phase: the same bits, linear.
+    double* const gains = crossfadeGain.get();
+    lfoTriangle& lfo = *modulator;
+    const bool literalRerun = literalModulatorRerun;
+    // The lazy form's run lives in this local for the block, handed back to the modulator
+    // at each pitch update and at the end. Its shaping gains are the engine's from the
+    // start, so that every run of the block has the same constant gains and the compiler can
+    // fold the shaping (0.1 x 10.0 is exactly 1.0).
+    lfoTriangle::Run lfoRun{};
+    lfoRun.upperGain = kSpliceGain;
+    lfoRun.lowerGain = kSpliceGain;
+    if (literalRerun) {
+        lfo.generate(modRate, kSpliceGain, kSpliceGain, n, gains, 0);
     } else {
-        // The crossfade gains. The literal form generates the whole block here and, at each
-        // pitch update, rewinds and regenerates the rest of the block: quadratic in the block
-        // length when Scale or Key changed. Otherwise each gain is produced as the loop reaches
-        // it and a pitch update starts a new run from the current phase: the same bits, linear.
-        double* const gains = crossfadeGain.get();
-        lfoTriangle& lfo = *modulator;
-        const bool literalRerun = literalModulatorRerun;
-        // The lazy form's run lives in this local for the block, handed back to the modulator
-        // at each pitch update and at the end. Its shaping gains are the engine's from the
-        // start, so that every run of the block has the same constant gains and the compiler can
-        // fold the shaping (0.1 x 10.0 is exactly 1.0).
-        lfoTriangle::Run lfoRun{};
-        lfoRun.upperGain = kSpliceGain;
-        lfoRun.lowerGain = kSpliceGain;
-        if (literalRerun) {
-            lfo.generate(modRate, kSpliceGain, kSpliceGain, n, gains, 0);
-        } else {
-            lfoRun = lfo.startRun(modRate, kSpliceGain, kSpliceGain, n);
+        lfoRun = lfo.startRun(modRate, kSpliceGain, kSpliceGain, n);
+    }
+    // The detector depends on the input alone, so it runs over the whole block first, in
+    // chunks of the input as the engine sees it.
+    float* const periods = periodBuffer.get();
+    double* const voice = voiceBuffer.get();
+    detectPeriods(*detector, in, voice, periods, n);
+
+    const bool voiceAbove = semitones > 0;
+    const double* const fadeGains = faderGain.get();
+    const float* const switchStates = fader->switchStates.get();
+    // The per-sample state lives in locals for the block: the resolver and the interval
+    // update are calls the compiler cannot see into, and every store to a sample buffer
+    // might be a store to a member, which would otherwise force the members to be reloaded
+    // and stored at every sample. Written back after the loops.
+    //
+    // Two passes: the first follows the pitch and runs the modulator and the taps, leaving
+    // the crossfaded taps in `voice`; the second runs the low-pass, the tone stage and the
+    // mix. Each sample sees the same arithmetic in the same order as in one loop; the short
+    // loops keep their state in registers.
+    double* const line = delayLine.get();
+    const int32_t length = delayLength;
+    const double longest = length - 1;
+    const double minTapDelay = minDelay;
+    int32_t writePos = writeIndex;
+    double delayA = tapDelayA;
+    double delayB = tapDelayB;
+    double lowMemory = lowState;
+    double highMemory = highState;
+    const double lowPoleFrom = lowPoleLast;
+    const double highPoleFrom = highPoleLast;
+    const double lowGainFrom = lowGainLast;
+    const double highGainFrom = highGainLast;
+    const double mixFrom = lastMix;
+    // Scale and Key are those of the whole block; lastScale and lastKey change only after it.
+    const bool indicesChanged = !(scaleNow == lastScale && keyNow == lastKey);
+    int32_t periodNow = lastPeriod;
+    // What only a pitch update changes.
+    double restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
+    double drift = ratio - 1.0;
+    double wrap = reference ? 0.0 : window * 0.5;
+    // updateInterval is a function of the note, the window and the block's indices: a call
+    // with the same note and window as the block's previous call changes nothing.
+    int32_t intervalNote = -1;
+    int32_t intervalWindow = -1;
+    double k = 0.0;
+
+    // One sample of the taps: restart a tap while its gain is zero, write the sample into
+    // the delay line, read and crossfade the taps, let them drift.
+    auto tapSample = [&](int32_t i, double& tapA, double& tapB, int32_t& w, double restart,
+                         double r, double jump) {
+        voice[i] = spliceTapStep(line, length, longest, minTapDelay, gains[i], voice[i], tapA, tapB,
+                                 w, restart, r, jump);
+    };
+
+    // The pitch update at sample i: window, note, interval, a new modulator run (or the
+    // literal re-run of the rest of the block) and what the taps follow.
+    auto pitchUpdate = [&](int32_t i, float period) {
+        const int32_t p = static_cast<int32_t>(period);
+        window = chooseWindow(period, prevWindow, maxPeriod, defaultWindow, windowCap, reference);
+        NoteResolver* resolver = noteResolver;
+        if (resolver == nullptr) {
+            resolver = &builtinResolver;
+            // The first pitch after silence (the detector had no period) names the
+            // nearest note, holding nothing from the note before.
+            if ((i > 0 ? periods[i - 1] : lastBlockPeriod) == 0.0f) {
+                builtinResolver.forget();
+            }
         }
-        // The detector depends on the input alone, so it runs over the whole block first, in
-        // chunks of the input as the engine sees it.
-        float* const periods = periodBuffer.get();
-        double* const voice = voiceBuffer.get();
-        const bool reference = referenceDesign;
-        detector->referenceDesign = reference;
-        builtinResolver.setHolding(!reference);
-        detectPeriods(*detector, in, voice, periods, n);
+        resolver->request = 1;
+        resolver->resolve(engineRateF / period);
+        const int32_t note = resolver->note;
+        if (note != intervalNote || window != intervalWindow) {
+            updateInterval(note);
+            intervalNote = note;
+            intervalWindow = window;
+        }
 
-        const bool voiceAbove = semitones > 0;
-        const double* const fadeGains = faderGain.get();
-        const float* const switchStates = fader->switchStates.get();
-        // The per-sample state lives in locals for the block: the resolver and the interval
-        // update are calls the compiler cannot see into, and every store to a sample buffer
-        // might be a store to a member, which would otherwise force the members to be reloaded
-        // and stored at every sample. Written back after the loops.
-        //
-        // Two passes: the first follows the pitch and runs the modulator and the taps, leaving
-        // the crossfaded taps in `voice`; the second runs the low-pass, the tone stage and the
-        // mix. Each sample sees the same arithmetic in the same order as in one loop; the short
-        // loops keep their state in registers.
-        double* const line = delayLine.get();
-        const int32_t length = delayLength;
-        const double longest = length - 1;
-        const double minTapDelay = minDelay;
-        int32_t writePos = writeIndex;
-        double delayA = tapDelayA;
-        double delayB = tapDelayB;
-        double lowMemory = lowState;
-        double highMemory = highState;
-        const double lowPoleFrom = lowPoleLast;
-        const double highPoleFrom = highPoleLast;
-        const double lowGainFrom = lowGainLast;
-        const double highGainFrom = highGainLast;
-        const double mixFrom = lastMix;
-        // Scale and Key are those of the whole block; lastScale and lastKey change only after it.
-        const bool indicesChanged = !(scaleNow == lastScale && keyNow == lastKey);
-        int32_t periodNow = lastPeriod;
-        // What only a pitch update changes.
-        double restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
-        double drift = ratio - 1.0;
-        double wrap = reference ? 0.0 : window * 0.5;
-        // updateInterval is a function of the note, the window and the block's indices: a call
-        // with the same note and window as the block's previous call changes nothing.
-        int32_t intervalNote = -1;
-        int32_t intervalWindow = -1;
-        double k = 0.0;
+        if (literalRerun) {
+            lfo.phase = lfo.phaseHistory[i];
+            lfo.falling = lfo.fallingHistory[i] != 0;
+            lfo.generate(modRate, kSpliceGain, kSpliceGain, n - i, gains + i, i);
+        } else if (!(lfoRun.delta == 0.0 && lfoRun.fromRate == modRate &&
+                     lfo.lastRate == modRate)) {
+            // A run that already goes at this rate without a glide steps exactly as a new
+            // run would (index x 0 + rate is rate), so only a change of rate starts one: in
+            // a block that updates at every sample, nearly every update keeps its run.
+            lfo.storeRun(lfoRun);
+            lfoRun = lfo.startRun(modRate, kSpliceGain, kSpliceGain, n - i);
+        }
+        prevWindow = window;
+        lastPeriod = p;
+        periodNow = p;
+        restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
+        drift = ratio - 1.0;
+        wrap = reference ? 0.0 : window * 0.5;
+    };
 
-        // One sample of the taps: restart a tap while its gain is zero, write the sample into
-        // the delay line, read and crossfade the taps, let them drift.
-        auto tapSample = [&](int32_t i, double& tapA, double& tapB, int32_t& w, double restart,
-                             double r, double jump) {
-            voice[i] = spliceTapStep(line, length, longest, minTapDelay, gains[i], voice[i], tapA,
-                                     tapB, w, restart, r, jump);
-        };
-
-        // The pitch update at sample i: window, note, interval, a new modulator run (or the
-        // literal re-run of the rest of the block) and what the taps follow.
-        auto pitchUpdate = [&](int32_t i, float period) {
-            const int32_t p = static_cast<int32_t>(period);
-            window =
-                chooseWindow(period, prevWindow, maxPeriod, defaultWindow, windowCap, reference);
-            NoteResolver* resolver = noteResolver;
-            if (resolver == nullptr) {
-                resolver = &builtinResolver;
-                // The first pitch after silence (the detector had no period) names the
-                // nearest note, holding nothing from the note before.
-                if ((i > 0 ? periods[i - 1] : lastBlockPeriod) == 0.0f) {
-                    builtinResolver.forget();
-                }
+    if (indicesChanged || literalRerun) {
+        // A block after a Scale or Key change updates at every sample with a pitch (and the
+        // literal form regenerates at each update): one loop, sample by sample.
+        double tapA = delayA;
+        double tapB = delayB;
+        int32_t w = writePos;
+        for (int32_t i = 0; i < n; ++i) {
+            const float period = periods[i];
+            if (period != 0.0f && (static_cast<int32_t>(period) != periodNow || indicesChanged)) {
+                pitchUpdate(i, period);
             }
-            resolver->request = 1;
-            resolver->resolve(engineRateF / period);
-            const int32_t note = resolver->note;
-            if (note != intervalNote || window != intervalWindow) {
-                updateInterval(note);
-                intervalNote = note;
-                intervalWindow = window;
+            if (!literalRerun) {
+                gains[i] = lfo.nextGain(lfoRun, i);
             }
-
-            if (literalRerun) {
-                lfo.phase = lfo.phaseHistory[i];
-                lfo.falling = lfo.fallingHistory[i] != 0;
-                lfo.generate(modRate, kSpliceGain, kSpliceGain, n - i, gains + i, i);
-            } else if (!(lfoRun.delta == 0.0 && lfoRun.fromRate == modRate &&
-                         lfo.lastRate == modRate)) {
-                // A run that already goes at this rate without a glide steps exactly as a new
-                // run would (index x 0 + rate is rate), so only a change of rate starts one: in
-                // a block that updates at every sample, nearly every update keeps its run.
-                lfo.storeRun(lfoRun);
-                lfoRun = lfo.startRun(modRate, kSpliceGain, kSpliceGain, n - i);
-            }
-            prevWindow = window;
-            lastPeriod = p;
-            periodNow = p;
-            restartDelay = voiceAbove ? window + minTapDelay : minTapDelay;
-            drift = ratio - 1.0;
-            wrap = reference ? 0.0 : window * 0.5;
-        };
-
-        if (indicesChanged || literalRerun) {
-            // A block after a Scale or Key change updates at every sample with a pitch (and the
-            // literal form regenerates at each update): one loop, sample by sample.
+            tapSample(i, tapA, tapB, w, restartDelay, drift, wrap);
+        }
+        delayA = tapA;
+        delayB = tapB;
+        writePos = w;
+    } else {
+        // Otherwise updates are rare: the modulator runs from one update to the next in a
+        // call-free helper, and the taps then catch up to the update with the restart delay
+        // and drift in force before it, so that each keeps its state in registers.
+        auto runTaps = [&](int32_t from, int32_t to) {
+            const double restart = restartDelay;
+            const double r = drift;
+            const double jump = wrap;
             double tapA = delayA;
             double tapB = delayB;
             int32_t w = writePos;
-            for (int32_t i = 0; i < n; ++i) {
-                const float period = periods[i];
-                if (period != 0.0f &&
-                    (static_cast<int32_t>(period) != periodNow || indicesChanged)) {
-                    pitchUpdate(i, period);
-                }
-                if (!literalRerun) {
-                    gains[i] = lfo.nextGain(lfoRun, i);
-                }
-                tapSample(i, tapA, tapB, w, restartDelay, drift, wrap);
+            for (int32_t i = from; i < to; ++i) {
+                tapSample(i, tapA, tapB, w, restart, r, jump);
             }
             delayA = tapA;
             delayB = tapB;
             writePos = w;
-        } else {
-            // Otherwise updates are rare: the modulator runs from one update to the next in a
-            // call-free helper, and the taps then catch up to the update with the restart delay
-            // and drift in force before it, so that each keeps its state in registers.
-            auto runTaps = [&](int32_t from, int32_t to) {
-                const double restart = restartDelay;
-                const double r = drift;
-                const double jump = wrap;
-                double tapA = delayA;
-                double tapB = delayB;
-                int32_t w = writePos;
-                for (int32_t i = from; i < to; ++i) {
-                    tapSample(i, tapA, tapB, w, restart, r, jump);
-                }
-                delayA = tapA;
-                delayB = tapB;
-                writePos = w;
-            };
-            int32_t tapsDone = 0;
-            int32_t i = 0;
-            for (;;) {
-                i = gainsUntilUpdate(lfo, lfoRun, periods, gains, i, n, periodNow);
-                if (i == n) {
-                    break;
-                }
-                runTaps(tapsDone, i);
-                tapsDone = i;
-                pitchUpdate(i, periods[i]);
-                gains[i] = lfo.nextGain(lfoRun, i);
-                ++i;
+        };
+        int32_t tapsDone = 0;
+        int32_t i = 0;
+        for (;;) {
+            i = gainsUntilUpdate(lfo, lfoRun, periods, gains, i, n, periodNow);
+            if (i == n) {
+                break;
             }
-            runTaps(tapsDone, n);
+            runTaps(tapsDone, i);
+            tapsDone = i;
+            pitchUpdate(i, periods[i]);
+            gains[i] = lfo.nextGain(lfoRun, i);
+            ++i;
         }
-
-        // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
-        IIRFilterLocal<-1> voiceLowPass(*lowPass);
-        for (int32_t i = 0; i < n; ++i) {
-            const double dry = in[i];
-            const double y = voiceLowPass.process(voice[i]);
-
-            const double lowPole = lowPoleFrom + k * lowPoleInc;
-            const double highPole = highPoleFrom + k * highPoleInc;
-            const ToneSections tone = toneStep(0.5 * y, lowPole, highPole, lowMemory, highMemory);
-
-            if (switchStates[i] == 1.0f) {
-                const double lowGain = lowGainFrom + k * lowGainInc;
-                const double highGain = highGainFrom + k * highGainInc;
-                const double mix = mixFrom + k * mixInc;
-                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-                out[i] = (wet * mix + dry) * fadeGains[i];
-            } else {
-                out[i] = fadeGains[i] * dry;
-            }
-
-            k += 1.0;
-        }
-        voiceLowPass.storeState(*lowPass);
-        if (n > 0) {
-            lastBlockPeriod = periods[n - 1];
-        }
-        if (!literalRerun) {
-            lfo.storeRun(lfoRun);
-        }
-
-        writeIndex = writePos;
-        tapDelayA = delayA;
-        tapDelayB = delayB;
-        lowState = lowMemory;
-        highState = highMemory;
+        runTaps(tapsDone, n);
     }
+
+    // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
+    IIRFilterLocal<-1> voiceLowPass(*lowPass);
+    for (int32_t i = 0; i < n; ++i) {
+        const double dry = in[i];
+        const double y = voiceLowPass.process(voice[i]);
+
+        const double lowPole = lowPoleFrom + k * lowPoleInc;
+        const double highPole = highPoleFrom + k * highPoleInc;
+        const ToneSections tone = toneStep(0.5 * y, lowPole, highPole, lowMemory, highMemory);
+
+        if (switchStates[i] == 1.0f) {
+            const double lowGain = lowGainFrom + k * lowGainInc;
+            const double highGain = highGainFrom + k * highGainInc;
+            const double mix = mixFrom + k * mixInc;
+            const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+            out[i] = (wet * mix + dry) * fadeGains[i];
+        } else {
+            out[i] = fadeGains[i] * dry;
+        }
+
+        k += 1.0;
+    }
+    voiceLowPass.storeState(*lowPass);
+    if (n > 0) {
+        lastBlockPeriod = periods[n - 1];
+    }
+    if (!literalRerun) {
+        lfo.storeRun(lfoRun);
+    }
+
+    writeIndex = writePos;
+    tapDelayA = delayA;
+    tapDelayB = delayB;
+    lowState = lowMemory;
+    highState = highMemory;
 
     lastKey = keyNow;
     lastScale = scaleNow;
-    lastBlockSize = buffersReady ? n : 0;
+    lastBlockSize = n;
     lastTone = toneNow;
     lastMix = static_cast<double>(mixNow);
     lowPoleLast = lowPoleTarget;

@@ -32,7 +32,6 @@ public:
 
     // True: hold named notes as above. False: the nearest note at every question.
     void setHolding(bool hold);
-    bool holding() const { return holdNotes; }
 
 private:
     bool holdNotes = true;

@@ -251,8 +251,6 @@ public:
 
     // True once set-up has built every processing object for a usable rate.
     bool engineReady() const;
-    // The delay line read `delay` samples back, interpolated; delay 0 is the newest sample.
-    double readTap(double delay) const;
 
     // The block buffers' capacity for an announced block size.
     static int32_t blockCapacityFor(int32_t announced);

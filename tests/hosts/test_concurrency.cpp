@@ -69,9 +69,7 @@ TEST(Concurrency, ControlRequestsDuringProcessing) {
     testhost::Effect fx;
     ASSERT_NE(fx.get(), nullptr);
     AEffect* e = fx.get();
-    testhost::dispatch(e, effSetBlockSize, 0, 256);
-    testhost::dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    testhost::dispatch(e, effMainsChanged, 0, 1);
+    testhost::start(e, 48000.0f, 256);
     ProbeResolver probe(fx.trelm());
     fx.ext().setNoteResolver(&probe);
 
@@ -253,9 +251,7 @@ TEST(Concurrency, SetUpAnnouncedWhileBlocksRun) {
     testhost::Effect fx;
     ASSERT_NE(fx.get(), nullptr);
     AEffect* e = fx.get();
-    testhost::dispatch(e, effSetBlockSize, 0, 256);
-    testhost::dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    testhost::dispatch(e, effMainsChanged, 0, 1);
+    testhost::start(e, 48000.0f, 256);
     const long blocks = std::max(200L, stressBlocks() / 20);
     std::atomic<bool> done{false};
     std::atomic<long> announcements{0};

@@ -50,6 +50,13 @@ inline intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index = 0, intptr_t
     return e->dispatcher(e, opcode, index, value, ptr, opt);
 }
 
+// What a host sends before processing: the largest block, the rate, then mains on.
+inline void start(AEffect* e, float rate, intptr_t maxBlock) {
+    dispatch(e, effSetBlockSize, 0, maxBlock);
+    dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+    dispatch(e, effMainsChanged, 0, 1);
+}
+
 inline Orv_TypeBase* extended(AEffect* e) {
     return static_cast<Orv_TypeBase*>(e->object);
 }

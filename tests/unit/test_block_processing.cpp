@@ -227,9 +227,7 @@ TEST(BlockProcessing, EmptyBlockWithoutChannelsRunsLikeOneWithChannels) {
     const std::vector<double> in = harness::harmonicTone(220.0, 48000.0, 0.5, 0.3, 0.002);
     // Plays a note, changes Scale, makes the empty block, then plays on: 3 samples, then more.
     auto play = [&](AEffect* e, const std::function<void()>& emptyBlock) {
-        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-        e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f);
-        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        testhost::start(e, 48000.0f, 512);
         std::vector<double> out(in.size());
         auto block = [&](std::size_t from, std::size_t n) {
             double* ins[1] = {const_cast<double*>(in.data()) + from};

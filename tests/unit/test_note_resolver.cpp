@@ -77,8 +77,7 @@ Course play(const std::function<double(double)>& midiAt, double seconds, bool re
             float scale, float key) {
     testhost::Effect effect;
     AEffect* e = effect.get();
-    testhost::dispatch(e, effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
-    testhost::dispatch(e, effMainsChanged, 0, 1);
+    testhost::start(e, static_cast<float>(kRate), kBlock);
     effect.trelm().referenceDesign = reference;
     e->setParameter(e, kScale, scale);
     e->setParameter(e, kKey, key);
