@@ -106,3 +106,58 @@ float PeriodCheck::correct(float published, float standing) {
     }
     return divisor > 1 ? published / static_cast<float>(divisor) : published;
 }
+
+bool PeriodCheck::repeats(float period) const {
+    const double p = static_cast<double>(period);
+    if (!ready() || !(p >= shortestLag) || p > longestLag) {
+        return p > 0.0;
+    }
+    return difference(p, windowFor(p)) <= kRepeats;
+}
+
+float PeriodCheck::firstPeriod(int32_t longest) const {
+    const int32_t last = std::min(longest, longestLag);
+    if (!ready() || last < 2 * shortestLag) {
+        return 0.0f;
+    }
+    const int32_t window = std::min(std::max(last, shortWindow), longWindow);
+    double running = 0.0;
+    double before = 2.0; // normalised value at the lag before
+    for (int32_t lag = 1; lag <= last; ++lag) {
+        const double d = difference(lag, window);
+        running += d;
+        const double normalised = running > 0.0 ? d * lag / running : 1.0;
+        if (lag >= shortestLag && normalised < kFirstDip) {
+            // Down to the bottom of the dip, then between whole lags by a parabola.
+            int32_t best = lag;
+            double at = d;
+            double atNorm = normalised;
+            double left = before;
+            double right = 2.0;
+            while (best < last) {
+                const double next = difference(best + 1, window);
+                const double nextNorm = next * (best + 1) / (running + next);
+                if (!(nextNorm < atNorm)) {
+                    right = nextNorm;
+                    break;
+                }
+                running += next;
+                left = atNorm;
+                at = next;
+                atNorm = nextNorm;
+                ++best;
+            }
+            if (at > kRepeats) {
+                return 0.0f;
+            }
+            double refined = best;
+            const double bend = left - 2.0 * atNorm + right;
+            if (best < last && bend > 0.0) {
+                refined += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
+            }
+            return static_cast<float>(refined);
+        }
+        before = normalised;
+    }
+    return 0.0f;
+}

@@ -41,12 +41,33 @@ public:
     // before it (0 when none stands). The newest sample is the one written last.
     float correct(float published, float standing);
 
+    // True when the newest stretch of signal repeats after `period` (over a window as long as
+    // the period): a first estimate that the signal bears out.
+    bool repeats(float period) const;
+
+    // The first period of a new note: the shortest lag, from shortestLag up to `longestLag`,
+    // after which the newest stretch of signal (as long as longestLag, at most 20 ms) repeats, as
+    // a pitch tracker of the difference-function kind finds it: the difference at each lag is
+    // divided by its mean over the shorter lags, so that a smooth tone does not pass for a
+    // short lag; the first lag below kFirstDip, followed down to the bottom of its dip and
+    // refined between whole lags, is the period if the signal repeats after it (kRepeats).
+    // 0 when none does. Costs one difference per lag up to the period found.
+    float firstPeriod(int32_t longestLag) const;
+
+    // Drops what the last publications left (the divisor reused): a new note starts.
+    void forget() {
+        lastDivisor = 0;
+        reuses = 0;
+        lastPublished = 0.0f;
+    }
+
     // Normalised difference of the newest `window` samples against those `lag` samples earlier
     // (lag rounded to the nearest sample): 0 for a signal that repeats exactly, about 1 for
     // unrelated stretches, 2 for a signal in antiphase; 2 when the window holds no signal.
     double difference(double lag, int32_t window) const;
 
     static constexpr double kRepeats = 0.2;
+    static constexpr double kFirstDip = 0.15;
     static constexpr double kSemitone = 1.0594630943592953; // 2^(1/12)
     static constexpr double kHalfDiffers = 0.5;
     static constexpr int32_t kMaxDivisor = 12;

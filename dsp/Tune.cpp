@@ -2,6 +2,7 @@
 
 #include "dsp/IIRFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -28,7 +29,8 @@ Tune::Tune(double windowSec, double threshold, int sampleRate)
       decay(std::pow(0.999877925962096, 48000.0 / sampleRate)), candidate(0), accum(0),
       period(0.0f), accumCount(0), threshold(threshold), intervalsLeft(0),
       countLimit(static_cast<int32_t>(sampleRate * 0.05)), slopeRatio(0.8), matchTolerance(10),
-      periodCheck(sampleRate) {}
+      periodCheck(sampleRate), onsetDetector(static_cast<double>(sampleRate)),
+      searchStride(std::max(static_cast<int32_t>(sampleRate * 0.002), 1)) {}
 
 bool Tune::ready() const {
     return shelfFilter != nullptr && lowPass1 != nullptr && lowPass2 != nullptr &&
@@ -98,6 +100,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     double* const ring = periodCheck.ring;
     const int32_t ringMask = periodCheck.mask;
     int32_t ringPos = periodCheck.writePos;
+    OnsetDetector onsets = onsetDetector;
+    onsetCount = 0;
 
     for (int32_t i = 0; i < n; ++i) {
         const double in = x[i];
@@ -115,7 +119,51 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             ringPos = (ringPos + 1) & ringMask;
         }
 
+        if (kChecked && (onsets.step(hold, !(gate > envelopeNow)) |
+                         onsets.periodBreaks(ring, ringMask, ringPos))) {
+            // A new note: start afresh, as after silence, and drop the candidate.
+            if (onsetCount < kMaxOnsets) {
+                onsetAt[onsetCount++] = i;
+            }
+            slopeNow = 0.0;
+            reference = 0.0;
+            published = 0.0f;
+            awaiting = 1;
+            count = 0;
+            intervalsLeft = 0;
+            accum = 0;
+            accumCount = 0;
+            for (int32_t& h : history) {
+                h = 0;
+            }
+            quickPublish = true;
+            sinceOnset = 0;
+            nextSearch = 0;
+            periodCheck.forget();
+            onsets.stopFollowing();
+        }
+
+        if (kChecked && quickPublish && !(gate > envelopeNow)) {
+            // After an onset: look for the new note's period in the detection signal every
+            // searchStride samples, over lags up to half of what the note has sounded.
+            if (++sinceOnset >= nextSearch) {
+                nextSearch = sinceOnset + searchStride;
+                const int32_t longest = std::min(sinceOnset / 2, limit);
+                periodCheck.writePos = ringPos;
+                const float found = periodCheck.firstPeriod(longest);
+                if (found > 0.0f) {
+                    published = found;
+                    quickPublish = false;
+                    onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
+                                  periodCheck.longestLag);
+                }
+            }
+        }
+
         if (gate > envelopeNow) {
+            if (kChecked) {
+                onsets.stopFollowing();
+            }
             slopeNow = 0.0;
             reference = 0.0;
             published = 0.0f;
@@ -136,8 +184,13 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     if (trackPeriod() && kChecked) {
                         periodCheck.writePos = ringPos;
                         period = periodCheck.correct(period, published);
+                        quickPublish = false;
                     }
                     published = period;
+                    if (kChecked) {
+                        onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
+                                      periodCheck.longestLag);
+                    }
                     reference = slopeNow;
                     count = 0;
                 } else if (std::fabs(slopeNow) > std::fabs(reference)) {
@@ -186,6 +239,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     period = published;
     if (kChecked) {
         periodCheck.writePos = ringPos;
+        onsetDetector = onsets;
     }
 }
 
