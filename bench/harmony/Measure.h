@@ -201,7 +201,7 @@ inline double midiHz(double midi) {
 
 // Analysis settings: the steady part of a note starts `attackMs` after its note-on and ends at
 // its note-off; pitch frames start every `hopMs`. The attack is judged in frames every
-// `attackHopMs` whose middle lies `attackFromMs` to `attackMs` after the note-on; a frame is
+// `attackHopMs` that start `attackFromMs` to `attackMs` after the note-on; a frame is
 // audible within `audibleDb` of the note's steady level; a note has settled once every frame
 // over `settleSpanMs` is right.
 struct Analysis {
@@ -212,13 +212,18 @@ struct Analysis {
     double attackHopMs = 5.0;
     double audibleDb = 30.0;
     double settleSpanMs = 60.0;
+    // A frame off the note counts wrong where the tracker finds it periodic: its difference
+    // function dips to at most this at the lag it reads. A frame that is half silence and half
+    // the right note (the voice coming in) or noise carries no note of its own.
+    double heardAsNote = 0.5;
 };
 
 // The attack of one note in one signal `x` (the voice, or the dry input), tracked against
-// `expectedHz` by frames whose middle runs from the note-on on. `octaveOk(frameStart, off)`
+// `expectedHz` by frames that start from the note-on on (a frame's time is its start: it reads
+// nothing from before the note). `octaveOk(frameStart, off)`
 // tells whether a frame off by `off` semitones still counts right (the tracker's own octave
-// errors on the input). Frames quieter than `audibleDb` below the note's steady level are
-// neither right nor wrong.
+// errors on the input). Frames quieter than `audibleDb` below the note's steady level, and
+// frames off the note that are not periodic, are neither right nor wrong.
 struct Attack {
     int frames = 0, right = 0, wrong = 0;
     double settleMs = 0;
@@ -241,12 +246,11 @@ Attack attackOf(const std::vector<double>& x, double trackRate, double expectedH
     }
     steady = s1 > s0 ? steady / static_cast<double>(s1 - s0) : 0.0;
     const double floor = steady * std::pow(10.0, -a.audibleDb / 10.0);
-    const long half = static_cast<long>(yin.windowLength() / 2);
     const long window = static_cast<long>(yin.windowLength());
     const double hop = a.attackHopMs * 1e-3;
     std::vector<int> state; // per frame from the note-on: 1 right, -1 wrong, 0 quiet
     for (double t = 0.0; onSec + t <= offSec - 0.01; t += hop) {
-        const long start = at(onSec + t) - half;
+        const long start = at(onSec + t);
         int v = 0;
         if (start >= 0 && static_cast<size_t>(start) + yin.frameLength() <= x.size()) {
             double level = 0.0;
@@ -259,7 +263,7 @@ Attack attackOf(const std::vector<double>& x, double trackRate, double expectedH
                 const double off = f.hz > 0.0 ? 12.0 * std::log2(f.hz / expectedHz) : 99.0;
                 const bool right = std::fabs(off) * 100.0 <= a.centsTolerance ||
                                    octaveOk(static_cast<size_t>(start), off);
-                v = right ? 1 : -1;
+                v = right ? 1 : (f.aperiodicity <= a.heardAsNote ? -1 : 0);
             }
         }
         state.push_back(v);
