@@ -147,7 +147,7 @@ float PeriodCheck::firstPeriod(int32_t longest) const {
                 atNorm = nextNorm;
                 ++best;
             }
-            if (at > kRepeats) {
+            if (at > kFirstDip) {
                 return 0.0f;
             }
             double refined = best;

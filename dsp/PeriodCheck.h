@@ -67,7 +67,7 @@ public:
     double difference(double lag, int32_t window) const;
 
     static constexpr double kRepeats = 0.2;
-    static constexpr double kFirstDip = 0.15;
+    static constexpr double kFirstDip = 0.1;
     static constexpr double kSemitone = 1.0594630943592953; // 2^(1/12)
     static constexpr double kHalfDiffers = 0.5;
     static constexpr int32_t kMaxDivisor = 12;
