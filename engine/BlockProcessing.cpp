@@ -301,9 +301,9 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     // each onset the detector found until the new note's period is known and the taps read the
     // new note alone. Then both taps restart together with the modulator at the start of its
     // cycle, `freshDelay` back, and the gate opens. A voice below the note drifts to longer
-    // delays, away from the newest sample, so its taps start at the newest sample; a voice above
-    // drifts to shorter ones and moves half a window back on reaching the least delay, so its
-    // taps start far enough back that the move comes once they have drifted past the onset.
+    // delays, so its taps start at the least delay; a voice above drifts to shorter ones and
+    // moves half a window back on reaching the least delay, so its taps start far enough back
+    // that the move comes once they have drifted past the onset.
     VoiceGate& gate = voiceGate;
     if (gate.sampleRate != engineRate) {
         gate = VoiceGate(engineRate);
@@ -311,7 +311,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     const bool gateBusy = !reference && (detector->onsetCount > 0 || gate.busy());
     auto freshDelay = [&] {
         const double r = ratio - 1.0;
-        return r > 0.0 ? minTapDelay + 0.5 * window * r / (1.0 + r) : 0.0;
+        return minTapDelay + (r > 0.0 ? 0.5 * window * r / (1.0 + r) : 0.0);
     };
     // Starts the taps and the modulator afresh at sample i; answers tap A's restart delay for
     // this sample (its gain is zero here).
