@@ -161,3 +161,31 @@ float PeriodCheck::firstPeriod(int32_t longest) const {
     }
     return 0.0f;
 }
+
+float PeriodCheck::newestNote(float published, float notePeriod, float noteBefore) const {
+    const double p = static_cast<double>(published);
+    const double note = static_cast<double>(notePeriod);
+    const double before = static_cast<double>(noteBefore);
+    if (!ready() || !(note >= shortestLag) || !(before > 0.0) || !(p >= 1.5 * note)) {
+        return published;
+    }
+    const auto multipleOf = [p](double q) {
+        const double m = std::floor(p / q + 0.5);
+        return m >= 1.0 && std::fabs(p - m * q) <= kSameNote * p ? static_cast<int32_t>(m) : 0;
+    };
+    const int32_t k = multipleOf(note);
+    if (k < 2 || k > kMaxDivisor || multipleOf(before) == 0) {
+        return published;
+    }
+    const double lag = p / k;
+    if (lag * kSemitone > longestLag) {
+        return published;
+    }
+    const int32_t window = windowFor(lag);
+    const double atLag = difference(lag, window);
+    if (atLag > kBorneOut || !(atLag < difference(lag * kSemitone, window)) ||
+        !(atLag < difference(lag / kSemitone, window))) {
+        return published;
+    }
+    return static_cast<float>(lag);
+}

@@ -54,6 +54,15 @@ public:
     // 0 when none does. Costs one difference per lag up to the period found.
     float firstPeriod(int32_t longestLag) const;
 
+    // The newest note against the one still ringing under it: where a publication is a whole
+    // multiple (2 to kMaxDivisor times) of the period the note has had since its onset
+    // (`notePeriod`) and also of the period that stood when it began (`noteBefore`), within
+    // kSameNote, the crossings have timed the common period of the two strings; the signal
+    // still bears out the note's own period (difference at most kBorneOut, and below that of a
+    // semitone to either side), and the publication divided by its multiple is published. Any
+    // other publication passes unchanged.
+    float newestNote(float published, float notePeriod, float noteBefore) const;
+
     // Drops what the last publications left (the divisor reused): a new note starts.
     void forget() {
         lastDivisor = 0;
@@ -68,6 +77,8 @@ public:
 
     static constexpr double kRepeats = 0.2;
     static constexpr double kFirstDip = 0.1;
+    static constexpr double kSameNote = 0.015;
+    static constexpr double kBorneOut = 0.5;
     static constexpr double kSemitone = 1.0594630943592953; // 2^(1/12)
     static constexpr double kHalfDiffers = 0.5;
     static constexpr int32_t kMaxDivisor = 12;

@@ -125,6 +125,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             if (onsetCount < kMaxOnsets) {
                 onsetAt[onsetCount++] = i;
             }
+            noteBefore = published;
+            notePeriod = 0.0f;
             slopeNow = 0.0;
             reference = 0.0;
             published = 0.0f;
@@ -153,6 +155,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 const float found = periodCheck.firstPeriod(longest);
                 if (found > 0.0f) {
                     published = found;
+                    notePeriod = found;
                     quickPublish = false;
                     onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
                                   periodCheck.longestLag);
@@ -184,6 +187,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     if (trackPeriod() && kChecked) {
                         periodCheck.writePos = ringPos;
                         period = periodCheck.correct(period, published);
+                        period = periodCheck.newestNote(period, notePeriod, noteBefore);
+                        notePeriod = period;
                         quickPublish = false;
                     }
                     published = period;

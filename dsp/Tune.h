@@ -91,8 +91,10 @@ public:
     // for its period every searchStride samples (2 ms), and the first period it bears out is
     // published at once, without waiting for the averaging span.
     bool quickPublish = false;
-    int32_t sinceOnset = 0; // samples above the gate since the onset
-    int32_t nextSearch = 0; // sinceOnset of the next search
+    int32_t sinceOnset = 0;  // samples above the gate since the onset
+    float notePeriod = 0.0f; // the period published for the note since its onset; 0: none yet
+    float noteBefore = 0.0f; // the period standing when the note began; 0: none
+    int32_t nextSearch = 0;  // sinceOnset of the next search
     int32_t searchStride;
 
     // True when construction got all five filters; a Tune without them must not run.

@@ -47,10 +47,11 @@ public:
     // The gain for this sample; then the gain moves one step towards its target.
     double next() {
         const double g = gain;
+        // Within half a step of the target the ramp ends on it exactly.
         if (gain > target) {
-            gain = gain - step > target ? gain - step : target;
+            gain = gain - step > target + 0.5 * step ? gain - step : target;
         } else if (gain < target) {
-            gain = gain + step < target ? gain + step : target;
+            gain = gain + step < target - 0.5 * step ? gain + step : target;
         }
         if (age < kAgeLimit) {
             ++age;
