@@ -28,11 +28,11 @@ PeriodCheck::PeriodCheck(int sampleRate)
       longestLag(mask - std::max(static_cast<int32_t>(sampleRate * 0.02), 8)),
       stride(std::max(static_cast<int32_t>(sampleRate / 12000.0 + 0.5), 1)) {}
 
-double PeriodCheck::difference(double lag, int32_t window) const {
+double PeriodCheck::difference(double lag, int32_t window, const double* signal) const {
     // At most kTerms terms, at least every `stride` samples.
     const int32_t step = std::max(stride, (window + kTerms - 1) / kTerms);
     const int32_t l = static_cast<int32_t>(lag + 0.5);
-    const double* const s = ring;
+    const double* const s = signal != nullptr ? signal : ring;
     int32_t now = (writePos - 1) & mask;
     int32_t then = (now - l) & mask;
     double diff = 0.0;
@@ -115,7 +115,7 @@ bool PeriodCheck::repeats(float period) const {
     return difference(p, windowFor(p)) <= kRepeats;
 }
 
-float PeriodCheck::firstPeriod(int32_t longest) const {
+float PeriodCheck::firstPeriod(int32_t longest, const double* signal) const {
     const int32_t last = std::min(longest, longestLag);
     if (!ready() || last < 2 * shortestLag) {
         return 0.0f;
@@ -124,7 +124,7 @@ float PeriodCheck::firstPeriod(int32_t longest) const {
     double running = 0.0;
     double before = 2.0; // normalised value at the lag before
     for (int32_t lag = 1; lag <= last; ++lag) {
-        const double d = difference(lag, window);
+        const double d = difference(lag, window, signal);
         running += d;
         const double normalised = running > 0.0 ? d * lag / running : 1.0;
         if (lag >= shortestLag && normalised < kFirstDip) {
@@ -135,7 +135,7 @@ float PeriodCheck::firstPeriod(int32_t longest) const {
             double left = before;
             double right = 2.0;
             while (best < last) {
-                const double next = difference(best + 1, window);
+                const double next = difference(best + 1, window, signal);
                 const double nextNorm = next * (best + 1) / (running + next);
                 if (!(nextNorm < atNorm)) {
                     right = nextNorm;

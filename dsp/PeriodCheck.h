@@ -52,7 +52,7 @@ public:
     // short lag; the first lag below kFirstDip, followed down to the bottom of its dip and
     // refined between whole lags, is the period if the signal repeats after it (kRepeats).
     // 0 when none does. Costs one difference per lag up to the period found.
-    float firstPeriod(int32_t longestLag) const;
+    float firstPeriod(int32_t longestLag, const double* signal = nullptr) const;
 
     // The newest note against the one still ringing under it: where a publication is a whole
     // multiple (2 to kMaxDivisor times) of the period the note has had since its onset
@@ -73,7 +73,8 @@ public:
     // Normalised difference of the newest `window` samples against those `lag` samples earlier
     // (lag rounded to the nearest sample): 0 for a signal that repeats exactly, about 1 for
     // unrelated stretches, 2 for a signal in antiphase; 2 when the window holds no signal.
-    double difference(double lag, int32_t window) const;
+    // `signal` is another ring of the same length and write position; null: the check's own.
+    double difference(double lag, int32_t window, const double* signal = nullptr) const;
 
     static constexpr double kRepeats = 0.2;
     static constexpr double kFirstDip = 0.1;

@@ -15,6 +15,14 @@ IIRFilter* makeFilter(int16_t kind, double freq, double q, double gainDb, double
     return new (std::nothrow) IIRFilter(d);
 }
 
+// True when a and b are within 3 % of a whole multiple (1 to 4 times) one of the other.
+bool wholeMultiples(float a, float b) {
+    const double lo = std::min(a, b);
+    const double hi = std::max(a, b);
+    const double m = std::floor(hi / lo + 0.5);
+    return m >= 1.0 && m <= 4.0 && std::fabs(hi - m * lo) <= 0.03 * hi;
+}
+
 } // namespace
 
 Tune::Tune(double windowSec, double threshold, int sampleRate)
@@ -30,7 +38,11 @@ Tune::Tune(double windowSec, double threshold, int sampleRate)
       period(0.0f), accumCount(0), threshold(threshold), intervalsLeft(0),
       countLimit(static_cast<int32_t>(sampleRate * 0.05)), slopeRatio(0.8), matchTolerance(10),
       periodCheck(sampleRate), onsetDetector(static_cast<double>(sampleRate)),
-      searchStride(std::max(static_cast<int32_t>(sampleRate * 0.002), 1)) {}
+      searchStride(std::max(static_cast<int32_t>(sampleRate * 0.002), 1)),
+      rawStorage(periodCheck.ready()
+                     ? new (std::nothrow) double[static_cast<std::size_t>(periodCheck.mask + 1)]()
+                     : nullptr),
+      rawRing(rawStorage != nullptr ? rawStorage.get() : &rawSpare) {}
 
 bool Tune::ready() const {
     return shelfFilter != nullptr && lowPass1 != nullptr && lowPass2 != nullptr &&
@@ -98,6 +110,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     int32_t awaiting = awaitingRef;
     float published = period;
     double* const ring = periodCheck.ring;
+    double* const raw = rawRing;
     const int32_t ringMask = periodCheck.mask;
     int32_t ringPos = periodCheck.writePos;
     OnsetDetector onsets = onsetDetector;
@@ -115,6 +128,15 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
 
         signalNow = 4.0 * high.process(low2.process(low1.process(in)));
         if (kChecked) {
+            // Against the note before, still ringing: the signal less itself one of that
+            // note's periods earlier, which leaves what is new.
+            raw[ringPos] = signalNow;
+            if (combLag > 0) {
+                rawEnergy += signalNow * signalNow;
+                signalNow -= raw[(ringPos - combLag) & ringMask];
+                combEnergy += signalNow * signalNow;
+                combSpan += combSpan <= ringMask ? 1 : 0;
+            }
             ring[ringPos] = signalNow;
             ringPos = (ringPos + 1) & ringMask;
         }
@@ -127,6 +149,15 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             }
             noteBefore = published;
             notePeriod = 0.0f;
+            // The note that stood rings on under the new one, perhaps: take it out of the
+            // detection signal from here on.
+            {
+                const int32_t lag = static_cast<int32_t>(static_cast<double>(published) + 0.5);
+                combLag = raw != &rawSpare && lag >= 2 && lag <= limit ? lag : 0;
+                combEnergy = 0.0;
+                rawEnergy = 0.0;
+                combSpan = 0;
+            }
             slopeNow = 0.0;
             reference = 0.0;
             published = 0.0f;
@@ -150,9 +181,47 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             // searchStride samples, over lags up to half of what the note has sounded.
             if (++sinceOnset >= nextSearch) {
                 nextSearch = sinceOnset + searchStride;
+                // Back to the plain signal since the onset, the crossings starting afresh on it.
+                const auto plainAgain = [&] {
+                    for (int32_t j = 1; j <= combSpan; ++j) {
+                        ring[(ringPos - j) & ringMask] = raw[(ringPos - j) & ringMask];
+                    }
+                    combLag = 0;
+                    signalNow = raw[(ringPos - 1) & ringMask];
+                    slopeNow = 0.0;
+                    reference = 0.0;
+                    awaiting = 1;
+                    count = 0;
+                    intervalsLeft = 0;
+                    accum = 0;
+                    accumCount = 0;
+                    for (int32_t& h : history) {
+                        h = 0;
+                    }
+                };
+                if (combLag > 0 && combEnergy < kCombKeeps * rawEnergy) {
+                    // The new note is the one before or its octave: taking the one before out
+                    // takes the new one out too.
+                    plainAgain();
+                }
                 const int32_t longest = std::min(sinceOnset / 2, limit);
                 periodCheck.writePos = ringPos;
-                const float found = periodCheck.firstPeriod(longest);
+                float found = 0.0f;
+                if (combLag > 0) {
+                    // A period of the plain signal that has nothing to do with the note before
+                    // is the new note's, and the plain signal serves from here on. A period
+                    // that is the note before's, or a whole multiple or fraction of it, may be
+                    // that string ringing on: the signal without it decides.
+                    const float plain = periodCheck.firstPeriod(longest, raw);
+                    if (plain > 0.0f && !wholeMultiples(plain, static_cast<float>(combLag))) {
+                        found = plain;
+                        plainAgain();
+                    } else {
+                        found = periodCheck.firstPeriod(longest);
+                    }
+                } else {
+                    found = periodCheck.firstPeriod(longest);
+                }
                 if (found > 0.0f) {
                     published = found;
                     notePeriod = found;
@@ -166,6 +235,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         if (gate > envelopeNow) {
             if (kChecked) {
                 onsets.stopFollowing();
+                combLag = 0;
             }
             slopeNow = 0.0;
             reference = 0.0;

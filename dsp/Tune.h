@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "dsp/OnsetDetector.h"
 #include "dsp/PeriodCheck.h"
@@ -96,6 +97,19 @@ public:
     float noteBefore = 0.0f; // the period standing when the note began; 0: none
     int32_t nextSearch = 0;  // sinceOnset of the next search
     int32_t searchStride;
+    // The detection signal before the note that stood is taken out of it: the plain signal's
+    // ring, as long as the check's. While a note follows another, the detection signal is the plain
+    // one less itself combLag samples earlier (the period of the note before); 0: the plain signal.
+    // Where that leaves less than kCombKeeps of the energy (the new note is the one before or
+    // its octave), the plain signal is taken at the next search.
+    static constexpr double kCombKeeps = 0.1;
+    std::unique_ptr<double[]> rawStorage;
+    double rawSpare = 0.0;
+    double* rawRing;
+    int32_t combLag = 0;
+    int32_t combSpan = 0; // samples combed since the onset, up to the ring's length
+    double combEnergy = 0.0;
+    double rawEnergy = 0.0;
 
     // True when construction got all five filters; a Tune without them must not run.
     bool ready() const;
