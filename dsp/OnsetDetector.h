@@ -47,30 +47,31 @@ public:
     // The period-break test on the detection signal `ring` (mask `mask`, newest sample just
     // before `pos`); false while no period stands.
     bool periodBreaks(const double* ring, int32_t mask, int32_t pos) {
-        if (lag <= 0) {
+        if (lag <= 0 || --untilTerm > 0) {
             return false;
         }
+        untilTerm = stride;
         const double a = ring[(pos - 1) & mask];
         const double b = ring[(pos - 1 - lag) & mask];
         diff += (a - b) * (a - b);
         energy += a * a + b * b;
         if (filled < window) {
-            ++filled;
+            filled += stride;
             return false;
         }
-        const double oa = ring[(pos - 1 - window) & mask];
-        const double ob = ring[(pos - 1 - window - lag) & mask];
+        const double oa = ring[(pos - 1 - filled) & mask];
+        const double ob = ring[(pos - 1 - filled - lag) & mask];
         diff -= (oa - ob) * (oa - ob);
         energy -= oa * oa + ob * ob;
         if (!(energy > kSilentEnergy * window)) {
             return false;
         }
-        const double d = diff / energy;
-        if (d < kRepeats) {
+        // d = diff / energy, compared without dividing.
+        if (diff < kRepeats * energy) {
             armed = true;
             return false;
         }
-        if (armed && d > kBreak) {
+        if (armed && diff > kBreak * energy) {
             lag = 0;
             return true;
         }
@@ -78,8 +79,10 @@ public:
     }
 
     // The detector published `period`: the test follows it, starting afresh where the lag moves
-    // by more than kLagMoves. No period (0) stops it.
-    void follow(float period, int32_t shortWindow, int32_t longWindow, int32_t longestLag) {
+    // by more than kLagMoves. No period (0) stops it. The sums take every `termStride`-th
+    // sample (the detection signal holds nothing above 1.2 kHz).
+    void follow(float period, int32_t shortWindow, int32_t longWindow, int32_t longestLag,
+                int32_t termStride) {
         const int32_t l = static_cast<int32_t>(static_cast<double>(period) + 0.5);
         if (l <= 0 || l > longestLag) {
             lag = 0;
@@ -90,6 +93,8 @@ public:
         }
         lag = l;
         window = l < shortWindow ? shortWindow : (l > longWindow ? longWindow : l);
+        stride = termStride > 0 ? termStride : 1;
+        untilTerm = stride;
         filled = 0;
         diff = 0.0;
         energy = 0.0;
@@ -113,7 +118,9 @@ public:
     // running sums, and whether the note has repeated after the lag since it was taken.
     int32_t lag = 0;
     int32_t window = 0;
-    int32_t filled = 0;
+    int32_t filled = 0; // samples the sums cover (a multiple of stride)
+    int32_t stride = 1;
+    int32_t untilTerm = 1; // samples until the next term
     double diff = 0.0;
     double energy = 0.0;
     bool armed = false;

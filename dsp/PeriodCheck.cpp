@@ -28,9 +28,10 @@ PeriodCheck::PeriodCheck(int sampleRate)
       longestLag(mask - std::max(static_cast<int32_t>(sampleRate * 0.02), 8)),
       stride(std::max(static_cast<int32_t>(sampleRate / 12000.0 + 0.5), 1)) {}
 
-double PeriodCheck::difference(double lag, int32_t window, const double* signal) const {
-    // At most kTerms terms, at least every `stride` samples.
-    const int32_t step = std::max(stride, (window + kTerms - 1) / kTerms);
+double PeriodCheck::difference(double lag, int32_t window, const double* signal,
+                               int32_t terms) const {
+    // At most `terms` terms, at least every `stride` samples.
+    const int32_t step = std::max(stride, (window + terms - 1) / terms);
     const int32_t l = static_cast<int32_t>(lag + 0.5);
     const double* const s = signal != nullptr ? signal : ring;
     int32_t now = (writePos - 1) & mask;
@@ -121,43 +122,45 @@ float PeriodCheck::firstPeriod(int32_t longest, const double* signal) const {
         return 0.0f;
     }
     const int32_t window = std::min(std::max(last, shortWindow), longWindow);
+    const auto at = [&](int32_t lag) { return difference(lag, window, signal, kSearchTerms); };
+    // The lags on a grid a kGridParts-th of the lag apart (about half a semitone), the running
+    // sum taken over the grid's spans.
     double running = 0.0;
-    double before = 2.0; // normalised value at the lag before
-    for (int32_t lag = 1; lag <= last; ++lag) {
-        const double d = difference(lag, window, signal);
-        running += d;
+    int32_t previous = 0;
+    const int32_t finest = std::max(shortestLag / 8, 1);
+    for (int32_t lag = 1; lag <= last; lag += std::max(lag / kGridParts, finest)) {
+        const double d = at(lag);
+        running += d * (lag - previous);
         const double normalised = running > 0.0 ? d * lag / running : 1.0;
         if (lag >= shortestLag && normalised < kFirstDip) {
-            // Down to the bottom of the dip, then between whole lags by a parabola.
-            int32_t best = lag;
-            double at = d;
-            double atNorm = normalised;
-            double left = before;
-            double right = 2.0;
-            while (best < last) {
-                const double next = difference(best + 1, window, signal);
-                const double nextNorm = next * (best + 1) / (running + next);
-                if (!(nextNorm < atNorm)) {
-                    right = nextNorm;
+            // The bottom of the dip among the whole lags from the grid point before on, then
+            // between whole lags by a parabola.
+            int32_t best = std::max(previous + 1, shortestLag);
+            double atBest = at(best);
+            for (int32_t l = best + 1; l <= last; ++l) {
+                const double here = at(l);
+                if (here < atBest) {
+                    best = l;
+                    atBest = here;
+                } else if (l > lag) {
                     break;
                 }
-                running += next;
-                left = atNorm;
-                at = next;
-                atNorm = nextNorm;
-                ++best;
             }
-            if (at > kFirstDip) {
+            if (atBest > kFirstDip) {
                 return 0.0f;
             }
             double refined = best;
-            const double bend = left - 2.0 * atNorm + right;
-            if (best < last && bend > 0.0) {
-                refined += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
+            if (best > 1 && best < last) {
+                const double left = at(best - 1);
+                const double right = at(best + 1);
+                const double bend = left - 2.0 * atBest + right;
+                if (bend > 0.0) {
+                    refined += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
+                }
             }
             return static_cast<float>(refined);
         }
-        before = normalised;
+        previous = lag;
     }
     return 0.0f;
 }

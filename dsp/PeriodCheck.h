@@ -50,8 +50,9 @@ public:
     // a pitch tracker of the difference-function kind finds it: the difference at each lag is
     // divided by its mean over the shorter lags, so that a smooth tone does not pass for a
     // short lag; the first lag below kFirstDip, followed down to the bottom of its dip and
-    // refined between whole lags, is the period if the signal repeats after it (kRepeats).
-    // 0 when none does. Costs one difference per lag up to the period found.
+    // refined between whole lags, is the period if the signal repeats after it (kFirstDip).
+    // 0 when none does. The lags are tried on a grid about half a semitone apart, and whole
+    // lags only around the dip: some 150 differences of kSearchTerms terms up to 50 ms.
     float firstPeriod(int32_t longestLag, const double* signal = nullptr) const;
 
     // The newest note against the one still ringing under it: where a publication is a whole
@@ -74,10 +75,14 @@ public:
     // (lag rounded to the nearest sample): 0 for a signal that repeats exactly, about 1 for
     // unrelated stretches, 2 for a signal in antiphase; 2 when the window holds no signal.
     // `signal` is another ring of the same length and write position; null: the check's own.
-    double difference(double lag, int32_t window, const double* signal = nullptr) const;
+    // At most `terms` terms are summed.
+    double difference(double lag, int32_t window, const double* signal = nullptr,
+                      int32_t terms = kTerms) const;
 
     static constexpr double kRepeats = 0.2;
     static constexpr double kFirstDip = 0.1;
+    static constexpr int32_t kGridParts = 32;
+    static constexpr int32_t kSearchTerms = 32;
     static constexpr double kSameNote = 0.015;
     static constexpr double kBorneOut = 0.5;
     static constexpr double kSemitone = 1.0594630943592953; // 2^(1/12)

@@ -130,8 +130,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         if (kChecked) {
             // Against the note before, still ringing: the signal less itself one of that
             // note's periods earlier, which leaves what is new.
-            raw[ringPos] = signalNow;
             if (combLag > 0) {
+                raw[ringPos] = signalNow;
                 rawEnergy += signalNow * signalNow;
                 signalNow -= raw[(ringPos - combLag) & ringMask];
                 combEnergy += signalNow * signalNow;
@@ -153,6 +153,13 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             // detection signal from here on.
             {
                 const int32_t lag = static_cast<int32_t>(static_cast<double>(published) + 0.5);
+                // The plain signal's ring is kept only while a note is combed; otherwise the
+                // check's ring holds the plain signal, of which it takes the last period.
+                if (combLag == 0 && raw != &rawSpare && lag >= 2 && lag <= limit) {
+                    for (int32_t j = 1; j <= lag; ++j) {
+                        raw[(ringPos - j) & ringMask] = ring[(ringPos - j) & ringMask];
+                    }
+                }
                 combLag = raw != &rawSpare && lag >= 2 && lag <= limit ? lag : 0;
                 combEnergy = 0.0;
                 rawEnergy = 0.0;
@@ -180,7 +187,9 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             // After an onset: look for the new note's period in the detection signal every
             // searchStride samples, over lags up to half of what the note has sounded.
             if (++sinceOnset >= nextSearch) {
-                nextSearch = sinceOnset + searchStride;
+                // Every 2 ms, and no more often than every sixteenth of what has sounded: a low
+                // note's period takes longer to show.
+                nextSearch = sinceOnset + std::max(searchStride, sinceOnset / 16);
                 // Back to the plain signal since the onset, the crossings starting afresh on it.
                 const auto plainAgain = [&] {
                     for (int32_t j = 1; j <= combSpan; ++j) {
@@ -227,7 +236,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     notePeriod = found;
                     quickPublish = false;
                     onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
-                                  periodCheck.longestLag);
+                                  periodCheck.longestLag, periodCheck.stride);
                 }
             }
         }
@@ -264,7 +273,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     published = period;
                     if (kChecked) {
                         onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
-                                      periodCheck.longestLag);
+                                      periodCheck.longestLag, periodCheck.stride);
                     }
                     reference = slopeNow;
                     count = 0;
