@@ -13,7 +13,8 @@
 // still ringing): an onset is also a period that breaks with the standing one. While the detector
 // publishes a period P, the normalised difference of the detection signal against itself P
 // samples earlier, d = sum (s[n] - s[n - P])^2 / sum (s[n]^2 + s[n - P]^2) over the newest
-// period (at least 2.5 ms, at most 20 ms), is kept as running sums. A string's note repeats after
+// period (at least 2.5 ms, at most 20 ms), is kept as running sums of every few samples' terms
+// (the detection signal holds nothing above 1.2 kHz). A string's note repeats after
 // its period (d below kRepeats, as the period check judges it); once it has, a d above kBreak
 // means that what sounds now is no longer that note.
 //
