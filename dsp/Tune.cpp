@@ -15,12 +15,12 @@ IIRFilter* makeFilter(int16_t kind, double freq, double q, double gainDb, double
     return new (std::nothrow) IIRFilter(d);
 }
 
-// True when a and b are within 3 % of a whole multiple (1 to 4 times) one of the other.
+// True when a and b are within 3 % of a whole multiple (2 to 4 times) one of the other.
 bool wholeMultiples(float a, float b) {
     const double lo = std::min(a, b);
     const double hi = std::max(a, b);
     const double m = std::floor(hi / lo + 0.5);
-    return m >= 1.0 && m <= 4.0 && std::fabs(hi - m * lo) <= 0.03 * hi;
+    return m >= 2.0 && m <= 4.0 && std::fabs(hi - m * lo) <= 0.03 * hi;
 }
 
 } // namespace
@@ -217,10 +217,12 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 periodCheck.writePos = ringPos;
                 float found = 0.0f;
                 if (combLag > 0) {
-                    // A period of the plain signal that has nothing to do with the note before
-                    // is the new note's, and the plain signal serves from here on. A period
-                    // that is the note before's, or a whole multiple or fraction of it, may be
-                    // that string ringing on: the signal without it decides.
+                    // A period of the plain signal that is not a whole multiple or fraction of
+                    // the note before's is the new note's, and the plain signal serves from
+                    // here on; so is that same period (the note played again, or ringing on:
+                    // the same note either way). A multiple or fraction may be the common
+                    // period of the two, or the string ringing on under a note an octave away:
+                    // the signal without it decides.
                     const float plain = periodCheck.firstPeriod(longest, raw);
                     if (plain > 0.0f && !wholeMultiples(plain, static_cast<float>(combLag))) {
                         found = plain;

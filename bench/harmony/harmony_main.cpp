@@ -60,7 +60,8 @@ std::vector<Phrase> phrases(bool shortForm) {
                    {"steel", "steel-string guitar (26)", 26},
                    {"jazz", "jazz guitar (27)", 27},
                    {"clean", "clean electric guitar (28)", 28},
-                   {"overdriven", "overdriven guitar (30)", 30}};
+                   {"overdriven", "overdriven guitar (30)", 30},
+                   {"distorted", "distortion guitar (31)", 31}};
     // Each note starts as the last one is muted, as on one string.
     uint32_t seed = 1;
     for (const auto& g : guitars) {
@@ -82,13 +83,15 @@ std::vector<Phrase> phrases(bool shortForm) {
         const char* label;
         int program;
     } basses[] = {{"fingered-bass", "fingered bass (34)", 34},
-                  {"picked-bass", "picked bass (35)", 35}};
+                  {"picked-bass", "picked bass (35)", 35},
+                  {"acoustic-bass", "acoustic bass (33)", 33},
+                  {"fretless-bass", "fretless bass (36)", 36}};
     for (const auto& b : basses) {
         p.push_back(makePhrase(std::string(b.name) + "-legato", std::string(b.label) + " E1-G3",
                                b.program, true, shuffledRange(bassLo, bassHi, seed++), 1000, 0));
     }
     // The five-string low B0 to D#1, each note twice.
-    for (const auto& b : basses) {
+    for (const auto& b : {basses[0], basses[1]}) {
         std::vector<int> low = shuffledRange(23, 27, seed++);
         const std::vector<int> again = shuffledRange(23, 27, seed++);
         low.insert(low.end(), again.begin(), again.end());
