@@ -61,6 +61,8 @@ public:
     // The plug-in's display text of parameter `index` (its live value), trimmed.
     std::string display(int index) const;
     std::string modulePath() const { return path; }
+    AEffect* aeffect() const { return effect; }
+    Orv_TypeBase* extension() const { return extended; }
 
 private:
     std::string displayFor(int index, float value) const;
