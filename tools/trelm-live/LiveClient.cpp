@@ -48,7 +48,7 @@ std::vector<std::string> listPorts(jack_client_t* client, const char* type, unsi
 
 } // namespace
 
-LiveClient::LiveClient(render::PluginHost& host, Readouts& readouts)
+LiveClient::LiveClient(pluginhost::PluginHost& host, Readouts& readouts)
     : host(host), readouts(readouts) {}
 
 LiveClient::~LiveClient() {
@@ -68,7 +68,6 @@ float LiveClient::serverLoad() const {
 }
 
 Failure LiveClient::open(const LiveOptions& o) {
-    effect = host.aeffect();
     onOffCc = o.onOffCc;
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
@@ -226,29 +225,23 @@ void LiveClient::stop() {
     client = nullptr;
 }
 
-void LiveClient::announce(double rate, jack_nframes_t block) {
-    settingUp.store(true);
-    while (inProcess.load()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
-    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-    effect->dispatcher(effect, effSetBlockSize, 0, static_cast<intptr_t>(block), nullptr, 0.0f);
-    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
-    announcedRate.store(rate);
-    announcedBlock.store(block);
-    settingUp.store(false);
-}
-
 void LiveClient::poll() {
     if (client == nullptr || shutdown.load()) {
         return;
     }
     const double rate = serverRate.load();
     const jack_nframes_t block = serverBlock.load();
-    if (rate != announcedRate.load() || block != announcedBlock.load()) {
-        announce(rate, block);
+    if (rate == announcedRate.load() && block == announcedBlock.load()) {
+        return;
     }
+    settingUp.store(true);
+    while (inProcess.load()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    host.restart(rate, static_cast<int>(block));
+    announcedRate.store(rate);
+    announcedBlock.store(block);
+    settingUp.store(false);
 }
 
 // Callbacks ------------------------------------------------------------------------------------
@@ -297,9 +290,7 @@ int LiveClient::process(jack_nframes_t frames) {
     if (midiPort != nullptr) {
         handleMidi(jack_port_get_buffer(midiPort, frames));
     }
-    float* ins[1] = {in};
-    float* outs[1] = {out};
-    effect->processReplacing(effect, ins, outs, static_cast<int32_t>(frames));
+    host.process(in, out, static_cast<int>(frames));
     publish(in, out, frames);
     inProcess.store(false);
 
@@ -322,9 +313,9 @@ void LiveClient::handleMidi(void* buffer) {
         }
         const unsigned status = event.buffer[0] & 0xF0u;
         if (status == 0xC0u && event.buffer[1] < kNumPrograms) {
-            host.extension()->loadProgram(event.buffer[1]);
+            host.loadProgram(event.buffer[1]);
         } else if (status == 0xB0u && event.size >= 3 && event.buffer[1] == onOffCc) {
-            effect->setParameter(effect, kOnOff, event.buffer[2] >= 64 ? 1.0f : 0.0f);
+            host.setParameter(kOnOff, event.buffer[2] >= 64 ? 1.0f : 0.0f);
         }
     }
 }
@@ -339,9 +330,9 @@ void LiveClient::publish(const float* in, const float* out, jack_nframes_t frame
     raiseTo(readouts.inPeak, inPeak);
     raiseTo(readouts.outPeak, outPeak);
 
-    const render::EngineState s = host.state();
+    const pluginhost::EngineState s = host.state();
     const int32_t heard = s.period > 0.0f ? midiOfClass(s.heardHz, s.note) : -1;
-    const bool on = effect->getParameter(effect, kOnOff) == 1.0f;
+    const bool on = host.value(kOnOff) == 1.0f;
     const int32_t added = heard >= 0 && on ? heard + s.semitones : -1;
     readouts.heardMidi.store(heard, std::memory_order_relaxed);
     readouts.heardHz.store(heard >= 0 ? s.heardHz : 0.0f, std::memory_order_relaxed);
@@ -356,36 +347,6 @@ void LiveClient::publish(const float* in, const float* out, jack_nframes_t frame
     }
     readouts.frames.store(start + frames, std::memory_order_relaxed);
     readouts.blocks.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Control side ---------------------------------------------------------------------------------
-
-void LiveClient::setParameter(int index, float value) {
-    effect->setParameter(effect, index, value);
-}
-
-float LiveClient::parameter(int index) const {
-    return effect->getParameter(effect, index);
-}
-
-std::string LiveClient::display(int index) const {
-    char text[64] = {};
-    effect->dispatcher(effect, effGetParamDisplay, index, 0, text, 0.0f);
-    return trim(text);
-}
-
-int LiveClient::program() const {
-    return static_cast<int>(effect->dispatcher(effect, effGetProgram, 0, 0, nullptr, 0.0f));
-}
-
-std::string LiveClient::programName() const {
-    char text[64] = {};
-    effect->dispatcher(effect, effGetProgramName, 0, 0, text, 0.0f);
-    return trim(text);
-}
-
-void LiveClient::loadProgram(int index) {
-    host.extension()->loadProgram(index);
 }
 
 } // namespace live

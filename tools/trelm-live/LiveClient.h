@@ -14,9 +14,9 @@
 #include <atomic>
 #include <string>
 
+#include "tools/plugin-host/PluginHost.h"
 #include "tools/trelm-live/LiveOptions.h"
 #include "tools/trelm-live/Readouts.h"
-#include "tools/trelm-render/PluginHost.h"
 
 namespace live {
 
@@ -30,7 +30,7 @@ struct Failure {
 
 class LiveClient {
 public:
-    LiveClient(render::PluginHost& host, Readouts& readouts);
+    LiveClient(pluginhost::PluginHost& host, Readouts& readouts);
     ~LiveClient();
     LiveClient(const LiveClient&) = delete;
     LiveClient& operator=(const LiveClient&) = delete;
@@ -53,14 +53,6 @@ public:
     std::string connections() const { return connected; }
     float serverLoad() const; // the server's own DSP load estimate, percent
 
-    // Control side (main thread): parameters and programs through the effect's record.
-    void setParameter(int index, float value);
-    float parameter(int index) const;
-    std::string display(int index) const;
-    int program() const;
-    std::string programName() const;
-    void loadProgram(int index);
-
 private:
     static int processEntry(jack_nframes_t frames, void* self);
     static int bufferSizeEntry(jack_nframes_t frames, void* self);
@@ -70,11 +62,9 @@ private:
     int process(jack_nframes_t frames);
     void handleMidi(void* buffer);
     void publish(const float* in, const float* out, jack_nframes_t frames);
-    void announce(double rate, jack_nframes_t block);
 
-    render::PluginHost& host;
+    pluginhost::PluginHost& host;
     Readouts& readouts;
-    AEffect* effect = nullptr;
     jack_client_t* client = nullptr;
     jack_port_t* inPort = nullptr;
     jack_port_t* outPort = nullptr;

@@ -1,5 +1,7 @@
 #include "tools/trelm-live/LiveOptions.h"
 
+#include <utility>
+
 namespace live {
 
 const std::string& usageText() {
@@ -12,7 +14,7 @@ const std::string& usageText() {
                     "otherwise it prints one line per note change: time, note heard, note added.\n"
                     "\n"
                     "Sound:\n") +
-        pluginhost::parameterUsage() +
+        pluginhost::soundUsageText() +
         "JACK:\n"
         "  --in PORT        connect PORT to 'in' (repeatable; default: the first capture port)\n"
         "  --out PORT       connect 'out' to PORT (repeatable; default: the first two playback\n"
@@ -26,7 +28,8 @@ const std::string& usageText() {
         "  --onoff-cc N     controller N (0..127) switches On/Off, value 64 or more on\n"
         "                   (implies --midi)\n"
         "Host:\n"
-        "  --plugin PATH    the module to load (default: Trelm.so beside this program)\n"
+        "  --plugin PATH    the module to load (default: Trelm.so beside this program, else in\n"
+        "                   the installed module folder, normally ../lib/trelm from it)\n"
         "  -h, --help       show this text\n"
         "\n"
         "Keys: s/S Scale next/previous, k/K Key next/previous, t/T Tone up/down,\n"
@@ -40,57 +43,36 @@ const std::string& usageText() {
 ParseResult parseOptions(const std::vector<std::string>& args) {
     ParseResult result;
     LiveOptions& o = result.options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
+    pluginhost::ArgCursor cursor(args);
+    auto failWith = [&](std::string message) {
+        result.error = std::move(message);
+        return result;
+    };
+    while (cursor.next()) {
+        const std::string& arg = cursor.name();
         std::string value;
-        bool hasInlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const std::size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasInlineValue = true;
-            }
+        const pluginhost::OptionParse sound =
+            pluginhost::parseSoundOption(cursor, o.sound, result.error);
+        if (sound == pluginhost::OptionParse::Error) {
+            return result;
         }
-        auto takeValue = [&]() {
-            if (hasInlineValue) {
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                result.error = "option " + arg + " needs a value; see --help";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        auto isFlag = [&]() {
-            if (hasInlineValue) {
-                result.error = "option " + arg + " takes no value; write it alone";
-                return false;
-            }
-            return true;
-        };
-
-        const pluginhost::OptionKind kind = pluginhost::parameterOptionKind(arg);
+        if (sound == pluginhost::OptionParse::Taken) {
+            continue;
+        }
+        const bool isFlag = arg == "--midi" || arg == "--no-connect";
+        if (isFlag && cursor.hasInlineValue()) {
+            return failWith("option " + arg + " takes no value; write it alone");
+        }
         if (arg == "-h" || arg == "--help") {
             o.help = true;
             return result;
-        } else if (kind != pluginhost::OptionKind::kNone) {
-            if (kind == pluginhost::OptionKind::kValue ? !takeValue() : !isFlag()) {
-                return result;
-            }
-            result.error = pluginhost::applyParameterOption(arg, value, o.params);
-            if (!result.error.empty()) {
-                return result;
-            }
         } else if (arg == "--in" || arg == "--out" || arg == "--name" || arg == "--server" ||
                    arg == "--plugin") {
-            if (!takeValue()) {
-                return result;
+            if (!cursor.takeValue(value)) {
+                return failWith("option " + arg + " needs a value; see --help");
             }
             if (value.empty()) {
-                result.error = "option " + arg + " needs a non-empty value";
-                return result;
+                return failWith("option " + arg + " needs a non-empty value");
             }
             if (arg == "--in" || arg == "--out") {
                 (arg == "--in" ? o.ins : o.outs).push_back(value);
@@ -100,33 +82,27 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
                                      : o.pluginPath) = value;
             }
         } else if (arg == "--onoff-cc") {
-            if (!takeValue()) {
-                return result;
+            if (!cursor.takeValue(value)) {
+                return failWith("option " + arg + " needs a value; see --help");
             }
             const std::optional<int> v = pluginhost::parseInteger(value);
             if (!v || *v < 0 || *v > 127) {
-                result.error =
-                    "bad --onoff-cc '" + value + "': use a controller number from 0 to 127";
-                return result;
+                return failWith("bad --onoff-cc '" + value +
+                                "': use a controller number from 0 to 127");
             }
             o.onOffCc = *v;
             o.midi = true;
-        } else if (arg == "--midi" || arg == "--no-connect") {
-            if (!isFlag()) {
-                return result;
-            }
+        } else if (isFlag) {
             (arg == "--midi" ? o.midi : o.connect) = arg == "--midi";
         } else if (arg.size() > 1 && arg[0] == '-') {
-            result.error = "unknown option '" + arg + "'; see --help for the options";
-            return result;
+            return failWith("unknown option '" + arg + "'; see --help for the options");
         } else {
-            result.error =
-                "unexpected argument '" + arg + "': trelm-live takes options only; see --help";
-            return result;
+            return failWith("unexpected argument '" + cursor.written() +
+                            "': trelm-live takes options only; see --help");
         }
     }
     if (!o.connect && (!o.ins.empty() || !o.outs.empty())) {
-        result.error = "--no-connect and --in/--out contradict each other; give one or the other";
+        return failWith("--no-connect and --in/--out contradict each other; give one or the other");
     }
     return result;
 }

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/plugin-host/ParameterOptions.h"
+#include "tools/plugin-host/SoundOptions.h"
 
 namespace live {
 
 struct LiveOptions {
-    pluginhost::ParameterOptions params;
+    pluginhost::SoundOptions sound;
     std::string pluginPath; // empty: the module beside the executable
     std::string clientName = "trelm-live";
     std::string serverName;        // empty: JACK_DEFAULT_SERVER, else the default server

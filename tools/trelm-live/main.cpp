@@ -20,13 +20,13 @@
 
 #include "plugin/Trelm.h"
 #include "plugin/params/Parameters.h"
+#include "tools/plugin-host/PluginHost.h"
+#include "tools/plugin-host/SoundOptions.h"
 #include "tools/trelm-live/Display.h"
 #include "tools/trelm-live/LiveClient.h"
 #include "tools/trelm-live/LiveOptions.h"
 #include "tools/trelm-live/Notes.h"
 #include "tools/trelm-live/Readouts.h"
-#include "tools/trelm-render/Options.h"
-#include "tools/trelm-render/PluginHost.h"
 
 namespace {
 
@@ -63,23 +63,8 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
-render::Options renderOptions(const LiveOptions& o) {
-    render::Options r;
-    r.pluginPath = o.pluginPath;
-    r.program = o.params.program;
-    r.scale = o.params.scale;
-    r.key = o.params.key;
-    r.scaleName = o.params.scaleName;
-    r.keyName = o.params.keyName;
-    r.tone = o.params.tone;
-    r.mix = o.params.mix;
-    r.off = o.params.off;
-    r.bass = o.params.bass;
-    return r;
-}
-
 // The index of the choice the plug-in shows for parameter `index`.
-int shownChoice(const LiveClient& c, int index, const char* const* names, int count) {
+int shownChoice(const pluginhost::PluginHost& c, int index, const char* const* names, int count) {
     const std::string shown = c.display(index);
     for (int i = 0; i < count; ++i) {
         if (shown == names[i]) {
@@ -90,13 +75,13 @@ int shownChoice(const LiveClient& c, int index, const char* const* names, int co
 }
 
 // Applies a key on the main thread; answers what it did, for the display's message line.
-std::string applyKey(LiveClient& c, Key key) {
+std::string applyKey(pluginhost::PluginHost& c, Key key) {
     auto step = [&](int index, int count, const char* const* names, int by) {
         const int next = (shownChoice(c, index, names, count) + by + count) % count;
         c.setParameter(index, pluginhost::choiceValue(next, count));
     };
     auto nudge = [&](int index, float by) {
-        const float v = std::round((c.parameter(index) + by) * 100.0f) / 100.0f;
+        const float v = std::round((c.value(index) + by) * 100.0f) / 100.0f;
         c.setParameter(index, std::fmin(1.0f, std::fmax(0.0f, v)));
     };
     switch (key) {
@@ -117,7 +102,7 @@ std::string applyKey(LiveClient& c, Key key) {
         nudge(kMix, key == Key::kMixUp ? 0.05f : -0.05f);
         return "Mix " + c.display(kMix);
     case Key::kOnOff:
-        c.setParameter(kOnOff, c.parameter(kOnOff) == 1.0f ? 0.0f : 1.0f);
+        c.setParameter(kOnOff, c.value(kOnOff) == 1.0f ? 0.0f : 1.0f);
         return "effect " + c.display(kOnOff);
     case Key::kProgramNext:
     case Key::kProgramPrevious:
@@ -133,7 +118,7 @@ std::string applyKey(LiveClient& c, Key key) {
 // previous refresh.
 class Refresh {
 public:
-    Snapshot take(LiveClient& c, Readouts& r) {
+    Snapshot take(const LiveClient& c, const pluginhost::PluginHost& h, Readouts& r) {
         Snapshot s;
         s.client = c.clientName();
         s.rate = c.rate();
@@ -142,14 +127,14 @@ public:
         s.heardHz = r.heardHz.load();
         s.addedMidi = r.addedMidi.load();
         s.semitones = r.semitones.load();
-        s.scale = c.display(kScale);
-        s.key = c.display(kKey);
-        s.tone = c.display(kTone);
-        s.mix = c.display(kMix);
-        s.onOff = c.display(kOnOff);
-        s.gtBs = c.display(kGtBs);
-        s.program = c.program();
-        s.programName = c.programName();
+        s.scale = h.display(kScale);
+        s.key = h.display(kKey);
+        s.tone = h.display(kTone);
+        s.mix = h.display(kMix);
+        s.onOff = h.display(kOnOff);
+        s.gtBs = h.display(kGtBs);
+        s.program = h.program();
+        s.programName = h.programName();
         s.inPeak = r.inPeak.exchange(0.0f);
         s.outPeak = r.outPeak.exchange(0.0f);
         s.xruns = r.xruns.load();
@@ -176,11 +161,11 @@ void printNote(const NoteEvent& e, double rate) {
 }
 
 int run(const LiveOptions& o) {
-    render::PluginHost host;
+    pluginhost::PluginHost host;
     if (std::string e = host.load(o.pluginPath); !e.empty()) {
         return fail(kRuntimeError, e);
     }
-    if (std::string e = host.configure(renderOptions(o)); !e.empty()) {
+    if (std::string e = host.configure(o.sound); !e.empty()) {
         return fail(kRuntimeError, e);
     }
 
@@ -227,7 +212,7 @@ int run(const LiveOptions& o) {
                 if (key == Key::kQuit) {
                     quitKey = true;
                 } else if (key != Key::kNone) {
-                    message = applyKey(client, key);
+                    message = applyKey(host, key);
                 }
             }
         }
@@ -245,7 +230,7 @@ int run(const LiveOptions& o) {
         }
         if (interactive && Clock::now() - lastDraw >= std::chrono::milliseconds(50)) {
             lastDraw = Clock::now();
-            Snapshot s = refresh.take(client, readouts);
+            Snapshot s = refresh.take(client, host, readouts);
             s.message = message;
             const std::string f = drawFrame(s);
             [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, f.data(), f.size());
