@@ -58,7 +58,9 @@ stop_server() {
   rm -f /dev/shm/jack_sem.*_"${server}"_* /dev/shm/jack_"${server}"_* 2>/dev/null || true
 }
 cleanup() {
-  [ -n "$live_pid" ] && kill -KILL "$live_pid" 2>/dev/null || true
+  if [ -n "$live_pid" ]; then
+    kill -KILL "$live_pid" 2>/dev/null || true
+  fi
   tmux -S "$tmux_socket" kill-server 2>/dev/null || true
   stop_server
   rm -rf "$work"
