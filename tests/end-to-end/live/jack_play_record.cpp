@@ -33,8 +33,9 @@ struct Session {
     std::atomic<jack_nframes_t> startFrame{0};
     std::atomic<bool> done{false};
     std::atomic<int> xruns{0};
-    std::size_t played = 0;   // player thread
-    std::size_t captured = 0; // recorder thread
+    std::atomic<long> firstXrunAt{-1};  // frames played when the first xrun was reported
+    std::atomic<std::size_t> played{0}; // written by the player thread
+    std::size_t captured = 0;           // recorder thread
 };
 
 int playerProcess(jack_nframes_t n, void* arg) {
@@ -44,9 +45,11 @@ int playerProcess(jack_nframes_t n, void* arg) {
         s->startFrame.store(jack_last_frame_time(s->player));
         s->started.store(true);
     }
+    std::size_t at = s->played.load(std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < n; ++i) {
-        out[i] = s->started.load() && s->played < s->play.size() ? s->play[s->played++] : 0.0f;
+        out[i] = s->started.load() && at < s->play.size() ? s->play[at++] : 0.0f;
     }
+    s->played.store(at, std::memory_order_relaxed);
     return 0;
 }
 
@@ -67,7 +70,10 @@ int recorderProcess(jack_nframes_t n, void* arg) {
 }
 
 int xrun(void* arg) {
-    static_cast<Session*>(arg)->xruns.fetch_add(1);
+    auto* s = static_cast<Session*>(arg);
+    if (s->xruns.fetch_add(1) == 0) {
+        s->firstXrunAt.store(static_cast<long>(s->played.load()));
+    }
     return 0;
 }
 
@@ -122,6 +128,7 @@ int main(int argc, char** argv) {
     // The connections take effect in the graph within a cycle or two.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.xruns.store(0);
+    s.firstXrunAt.store(-1);
     s.go.store(true);
     const double seconds = static_cast<double>(s.play.size()) / info.samplerate;
     const auto deadline =
@@ -148,6 +155,11 @@ int main(int argc, char** argv) {
     }
     sf_writef_float(rec, s.recorded.data(), static_cast<sf_count_t>(s.recorded.size()));
     sf_close(rec);
-    std::printf("recorded %.2f s, %d xrun(s)\n", seconds, xruns);
+    if (xruns > 0) {
+        std::printf("recorded %.2f s, %d xrun(s), the first at %.2f s\n", seconds, xruns,
+                    static_cast<double>(s.firstXrunAt.load()) / info.samplerate);
+    } else {
+        std::printf("recorded %.2f s, 0 xruns\n", seconds);
+    }
     return xruns > 0 ? 3 : 0;
 }

@@ -1,7 +1,9 @@
 // Measurements of the live stage on recorded files, by the tests' own means:
 //
-//   live_analyse equal A.wav B.wav [FROM_SECONDS]
-//       the two files hold the same samples, bit for bit (from FROM_SECONDS on)
+//   live_analyse equal A.wav B.wav
+//       the two files hold the same samples, bit for bit
+//   live_analyse equal-tail A.wav B.wav
+//       the length in seconds of the longest stretch at the end in which they are equal
 //   live_analyse intervals PLAYED.wav RECORDED.wav
 //       per note of PLAYED.wav.notes, the added voice (recorded minus played: with the effect on
 //       the dry signal passes unchanged) tracked by the harmony benchmark's YIN over the note's
@@ -37,16 +39,15 @@ bool readMono(const char* path, std::vector<double>& samples, int& rate) {
     return true;
 }
 
-int equal(const std::vector<double>& a, const std::vector<double>& b, int rate, double from) {
+int equal(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) {
         std::printf("different lengths: %zu and %zu samples\n", a.size(), b.size());
         return 1;
     }
-    const std::size_t begin = static_cast<std::size_t>(std::max(0.0, from) * rate);
     std::size_t differing = 0;
     std::size_t first = 0;
     double largest = 0.0;
-    for (std::size_t i = begin; i < a.size(); ++i) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i] != b[i]) {
             first = differing == 0 ? i : first;
             ++differing;
@@ -56,10 +57,23 @@ int equal(const std::vector<double>& a, const std::vector<double>& b, int rate, 
     if (differing > 0) {
         std::printf(
             "%zu of %zu samples differ, the first at %zu (block %zu), largest difference %g\n",
-            differing, a.size() - begin, first, first / 256, largest);
+            differing, a.size(), first, first / 256, largest);
         return 1;
     }
-    std::printf("equal: %zu samples\n", a.size() - begin);
+    std::printf("equal: %zu samples\n", a.size());
+    return 0;
+}
+
+int equalTail(const std::vector<double>& a, const std::vector<double>& b, int rate) {
+    if (a.size() != b.size()) {
+        std::printf("different lengths: %zu and %zu samples\n", a.size(), b.size());
+        return 1;
+    }
+    std::size_t n = a.size();
+    while (n > 0 && a[n - 1] == b[n - 1]) {
+        --n;
+    }
+    std::printf("%.2f\n", static_cast<double>(a.size() - n) / rate);
     return 0;
 }
 
@@ -115,8 +129,8 @@ int intervals(const std::vector<double>& played, const std::vector<double>& reco
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if ((mode != "equal" || (argc != 4 && argc != 5)) && (mode != "intervals" || argc != 4)) {
-        std::fprintf(stderr, "usage: live_analyse equal A.wav B.wav [FROM_SECONDS]\n"
+    if ((mode != "equal" && mode != "equal-tail" && mode != "intervals") || argc != 4) {
+        std::fprintf(stderr, "usage: live_analyse equal|equal-tail A.wav B.wav\n"
                              "       live_analyse intervals PLAYED.wav RECORDED.wav\n");
         return 2;
     }
@@ -130,7 +144,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (mode == "equal") {
-        return equal(a, b, rateA, argc == 5 ? std::atof(argv[4]) : 0.0);
+        return equal(a, b);
+    }
+    if (mode == "equal-tail") {
+        return equalTail(a, b, rateA);
     }
     return intervals(a, b, rateA, std::string(argv[2]) + ".notes");
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # trelm-live against a real JACK server: jackd with the dummy driver, not real-time, 48 kHz and
 # 256 frames, under a server name of its own (JACK_DEFAULT_SERVER), so that nothing else on the
-# machine is touched; it is stopped at the end whatever happens. The cases:
+# machine is touched; it is stopped at the end whatever happens. It runs synchronously, so that a
+# client the busy machine delays holds the cycle up instead of missing it; the driver's own
+# thread, woken a period late, still counts an xrun. The cases:
 #   no server         exit 1 with one line naming the problem
 #   ports and module  an unknown --in or --out port: exit 2 naming it; a missing module: exit 1
 #   connections       by default the first capture port feeds 'in' and 'out' feeds the first two
@@ -43,6 +45,15 @@ tmux_socket=$work/tmux.sock
 jackd_pid=""
 live_pid=""
 
+start_server() {
+  jackd -n "$server" --no-realtime --sync -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  if ! wait_for "jack_lsp >/dev/null 2>&1" 10; then
+    cat "$work/jackd.log" >&2
+    echo "live: the JACK server did not start" >&2
+    exit 1
+  fi
+}
 stop_server() {
   if [ -n "$jackd_pid" ] && kill -0 "$jackd_pid" 2>/dev/null; then
     kill -TERM "$jackd_pid" 2>/dev/null || true
@@ -54,8 +65,8 @@ stop_server() {
     wait "$jackd_pid" 2>/dev/null || true
   fi
   jackd_pid=""
-  # A server that was killed leaves its shared-memory files behind; they carry its name.
-  rm -f /dev/shm/jack_sem.*_"${server}"_* /dev/shm/jack_"${server}"_* 2>/dev/null || true
+  # Semaphores of clients that outlived a killed server carry its name.
+  rm -f /dev/shm/jack_sem.*_"${server}"_* 2>/dev/null || true
 }
 cleanup() {
   if [ -n "$live_pid" ]; then
@@ -129,13 +140,7 @@ else
   fail "no server" "exit $rc, messages: $(cat "$work/none.err")"
 fi
 
-jackd -n "$server" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-if ! wait_for "jack_lsp >/dev/null 2>&1" 10; then
-  cat "$work/jackd.log" >&2
-  echo "live: the JACK server did not start" >&2
-  exit 1
-fi
+start_server
 
 # --- ports and module ----------------------------------------------------------------------
 ok=1
@@ -186,7 +191,8 @@ while :; do
     "$work/equal.wav" >"$work/play.out" 2>&1 || rc=$?
   stop_live || true
   if [ $rc -eq 3 ] && [ $attempt -le 2 ]; then
-    echo "live: equal to render: the server reported an xrun in run $attempt; running it again"
+    echo "live: equal to render: the server reported an xrun in run $attempt" \
+      "($(cat "$work/play.out")); running it again"
     attempt=$((attempt + 1))
     continue
   fi
@@ -267,9 +273,12 @@ start_live midi --no-connect --midi --onoff-cc 64 --scale 5th
 "$helpers/jack_play_record" "$work/repeated.wav" trelm-live:in trelm-live:out \
   "$work/midi.wav" >"$work/play.out" 2>&1 &
 player=$!
-sleep 2.6
+# Each message goes once the note lines show the previous state, a second into a note.
+wait_for "grep -q 'A3 E4' '$work/midi.out'" 5 || true
+sleep 1
 "$helpers/jack_midi_send" trelm-live:midi_in C0 01
-sleep 3
+wait_for "grep -q 'A3 C4' '$work/midi.out'" 5 || true
+sleep 1.5
 "$helpers/jack_midi_send" trelm-live:midi_in B0 40 00
 rc=0
 wait $player || rc=$?
@@ -283,10 +292,11 @@ elif [ "$lines" != "A3 E4,A3 C4,A3 -," ]; then
   fail "MIDI" "note lines (heard, added) were: $lines"
 elif ! echo "$intervals" | grep -Eq '^(6\.9|7\.0)[0-9]* .* (2\.9|3\.0)[0-9]* '; then
   fail "MIDI" "the voice did not move from +7 to +3: $intervals"
-elif ! comparison=$("$helpers/live_analyse" equal "$work/repeated.wav" "$work/midi.wav" 7.0); then
-  fail "MIDI" "with the effect off the output is not the input: $comparison"
+elif ! tail=$("$helpers/live_analyse" equal-tail "$work/repeated.wav" "$work/midi.wav") ||
+  [ "${tail%%.*}" -lt 4 ]; then
+  fail "MIDI" "with the effect off the output is not the input: equal for the last ${tail:-0} s"
 else
-  pass "MIDI" "Program Change 1: +7 -> +3 semitones; controller 64 off: output = input"
+  pass "MIDI" "Program Change 1: +7 -> +3 semitones; controller 64 off: output = input for the last $tail s"
 fi
 
 # --- server killed -------------------------------------------------------------------------
@@ -300,6 +310,9 @@ kill -KILL "$jackd_pid"
 wait "$jackd_pid" 2>/dev/null || true
 wait_for "[ -e '$work/pane.status' ]" 3 || true
 took=$(($(now_ms) - killed_at))
+# A killed server leaves its entry in JACK's registry of servers (which holds a few) and its
+# shared memory; a server of the same name started and stopped again clears both.
+start_server
 stop_server
 if [ $tmux_cmd_ok = 0 ]; then
   fail "server killed" "trelm-live did not come up: $(screen)"
