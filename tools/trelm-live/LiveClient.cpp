@@ -4,12 +4,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "plugin/OrvTypeIF.h"
 #include "plugin/Trelm.h"
 #include "tools/trelm-live/Notes.h"
 
@@ -346,7 +346,6 @@ void LiveClient::publish(const float* in, const float* out, jack_nframes_t frame
         lastAdded = added;
     }
     readouts.frames.store(start + frames, std::memory_order_relaxed);
-    readouts.blocks.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace live

@@ -74,8 +74,7 @@ struct Readouts {
     std::atomic<uint64_t> periodNs{0};
     std::atomic<float> loadPeak{0.0f};
     std::atomic<float> loadPeakTotal{0.0f};
-    std::atomic<int64_t> frames{0};
-    std::atomic<uint64_t> blocks{0};
+    std::atomic<int64_t> frames{0}; // processed since the start
     // Blocks left silent because the server's block size or rate differed from the announced one.
     std::atomic<uint64_t> silentBlocks{0};
     std::atomic<uint32_t> xruns{0};

@@ -52,7 +52,7 @@ void installSignals() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         sigaction(s, &action, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
@@ -242,12 +242,17 @@ int run(const LiveOptions& o) {
     client.stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - startTime).count();
     const uint64_t period = readouts.periodNs.load();
+    const uint64_t silent = readouts.silentBlocks.load();
     std::fprintf(stderr,
                  "trelm-live: stopped after %.1f s at %.0f Hz, %d frames: DSP load mean %.2f %%, "
-                 "block peak %.2f %%, %u xrun(s)\n",
+                 "block peak %.2f %%, %u xrun(s)%s\n",
                  seconds, client.rate(), client.blockSize(),
                  period > 0 ? 100.0 * readouts.busyNs.load() / period : 0.0,
-                 100.0 * readouts.loadPeakTotal.load(), readouts.xruns.load());
+                 100.0 * readouts.loadPeakTotal.load(), readouts.xruns.load(),
+                 silent > 0 ? (", " + std::to_string(silent) +
+                               " block(s) left silent while the effect was set up again")
+                                  .c_str()
+                            : "");
     if (gone) {
         const std::string why = client.shutdownReason();
         return fail(kRuntimeError, "the JACK server went away" +
