@@ -101,8 +101,9 @@ units=$(sordi -i turtle -o ntriples "$work/plugin.ttl" 2>/dev/null | awk '
 expected_units="8|hz
 9|midiNote
 10|semitone12TET"
-[ "$units" = "$expected_units" ] || fail "read-out units: $(echo $units), expected $(echo $expected_units)"
-echo "lv2: read-out units: $(echo $units)"
+[ "$units" = "$expected_units" ] ||
+  fail "read-out units: ${units//$'\n'/ }, expected ${expected_units//$'\n'/ }"
+echo "lv2: read-out units: ${units//$'\n'/ }"
 
 # Each labelled value as the effect's display shows it through the VST dispatcher.
 while IFS='|' read -r _ port value label; do
