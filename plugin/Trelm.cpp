@@ -74,9 +74,14 @@ Trelm::~Trelm() {
     destroyEngine();
 }
 
+// Under paramLock: a host may switch the mains on while its audio thread still runs a block, and
+// the block reads the delay line.
 void Trelm::resume() {
-    if (delayLine) {
-        std::memset(delayLine.get(), 0, sizeof(double) * static_cast<std::size_t>(delayLength));
+    {
+        ScopedParamLock hold(paramLock);
+        if (delayLine) {
+            std::memset(delayLine.get(), 0, sizeof(double) * static_cast<std::size_t>(delayLength));
+        }
     }
     AudioEffectX::resume();
 }
@@ -149,7 +154,10 @@ int32_t Trelm::reservedQuery() {
     return -1;
 }
 
+// Under paramLock, which a block holds while it calls the resolver: once this returns, no call
+// of the previous resolver is running or will follow, and the host may delete it.
 void Trelm::setNoteResolver(NoteResolver* resolver) {
+    ScopedParamLock hold(paramLock);
     noteResolver = resolver;
 }
 

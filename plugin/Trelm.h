@@ -88,10 +88,12 @@ public:
 // Locking: one lock, paramLock. setParameter takes it for each single change (loadProgram for
 // each of its six); a process call holds it for each block it runs, from before the processor's
 // flush-to-zero mode is set to after it is restored, so parameter values never change inside a
-// block; the note resolver is called with it held. Set-up (setSampleRate, setBlockSize) builds
-// outside it and swaps what it built in under it. Reads (getParameter, names, displays,
-// properties, identity, program names) and setNoteResolver take no lock: the values they read
-// are relaxed atomics, so a read races no write.
+// block; the note resolver is called with it held, and setNoteResolver exchanges it under the
+// lock, so that once it returns the previous resolver is neither running nor called again.
+// Set-up (setSampleRate, setBlockSize) builds outside it and swaps what it built in under it;
+// resume clears the delay line under it. Reads (getParameter, names, displays, properties,
+// identity, program names) take no lock: the values they read are relaxed atomics, so a read
+// races no write.
 class Trelm : public Orv_TypeBase {
 public:
     explicit Trelm(audioMasterCallback audioMaster);
