@@ -153,11 +153,13 @@ void Trelm::reserveBlockBuffers(int32_t announced) {
     // The previous buffers are freed as `buffers` goes, after the lock.
 }
 
+// A size below 1 announces nothing: the announcement in force stands.
 void Trelm::setBlockSize(int32_t size) {
-    AudioEffectX::setBlockSize(size);
-    if (size > 0) {
-        reserveBlockBuffers(size);
+    if (size < 1) {
+        return;
     }
+    AudioEffectX::setBlockSize(size);
+    reserveBlockBuffers(size);
 }
 
 void Trelm::setSampleRate(float rate) {

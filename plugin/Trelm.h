@@ -149,6 +149,10 @@ public:
 
     TrelmProgram& currentProgram() { return programs[curProgram]; }
 
+    // The name a host is shown for program `index`: a default name with its one-based number
+    // ("Init 1" ... "Init 16"), any other name as stored. Writes kProgramNameSize bytes at most.
+    void shownProgramName(int32_t index, char* text);
+
     // Constants of the design, set at construction. -------------------------------------------
     double octavesPerCent;
     double windowSeconds;
@@ -181,6 +185,12 @@ public:
     // rest of the block) instead of producing the crossfade gains as the sample loop reaches
     // them. Both give the same bits; the literal form is the reference the tests compare with.
     bool literalModulatorRerun = false;
+    // Set by the generic VST 2.4 entry before the host sees the effect: the effect then answers
+    // as the published interface has it where the maker's host expects otherwise. The
+    // parameter-properties record is the published 152 bytes (no trailing word), the indexed
+    // program names are numbered like the current one, and the tail is the time the voice rings
+    // on after the input falls silent.
+    bool genericHost = false;
 
     // Per sample rate: built by set-up. ---------------------------------------------------------
     double engineRate = -1.0;
