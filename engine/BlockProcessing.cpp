@@ -173,7 +173,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     builtinResolver.setHolding(!reference);
 
     if (faderSyncPending) {
-        fader->lastSwitch = onOffNow;
+        // Not a number is off for the fader; the reference design hands it on as it is.
+        fader->lastSwitch = std::isnan(onOffNow) && !reference ? 0.0f : onOffNow;
         faderSyncPending = false;
     }
 

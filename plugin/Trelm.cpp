@@ -230,9 +230,10 @@ void Trelm::loadProgram(int32_t index) {
         return;
     }
     // The values are taken before the program becomes current. Each goes through the locked
-    // setParameter on its own, so a block may run between two; such a block can store the
-    // previous program's Scale or Key into the now current record (re-quantising writes the live
-    // value back into it), and the taken values then put the program's own back.
+    // setParameter on its own, so a block may run between two; in the reference design such a
+    // block can store the previous program's Scale or Key into the now current record
+    // (re-quantising writes the live value back into it), and the taken values then put the
+    // program's own back.
     float values[kNumParams];
     for (int32_t i = 0; i < kNumParams; ++i) {
         values[i] = programField(programs[index], i);
