@@ -238,6 +238,8 @@ void Trelm::setSampleRate(float rate) {
         lowPoleTarget = highPoleTarget = lowGainTarget = highGainTarget = 0.0;
         lowPoleLast = highPoleLast = lowGainLast = highGainLast = 0.0;
         lowState = highState = 0.0;
+        tonePrevIn = highPrevOut = 0.0;
+        toneGlideLeft = 0;
         lastMix = 0.0;
         scaleIndex = 0;
         keyIndex = 0;

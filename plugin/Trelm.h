@@ -226,6 +226,10 @@ public:
     double highPoleLast = 0.0;
     double lowGainLast = 0.0;
     double highGainLast = 0.0;
+    // Samples left of the tone coefficients' glide towards their targets; 0 once reached. The
+    // glide lasts kToneGlideSeconds whatever the block lengths (the reference design glides
+    // across each block instead).
+    int32_t toneGlideLeft = 0;
     int32_t lastBlockSize = 0;
     // The detector's period at the last sample of the previous block; 0 for no pitch.
     float lastBlockPeriod = 0.0f;
@@ -236,6 +240,10 @@ public:
     double tapDelayB = 0.0;
     double lowState = 0.0;
     double highState = 0.0;
+    // The tone stage's input and high-section output of the previous sample, from which the high
+    // section's state is re-derived while its pole moves.
+    double tonePrevIn = 0.0;
+    double highPrevOut = 0.0;
 
     // Per pitch update: the window and the interval the voice sings. ---------------------------
     int32_t window = 0;
