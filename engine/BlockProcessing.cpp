@@ -16,6 +16,10 @@
 namespace {
 constexpr double kSpliceGain = 0.1; // with the modulator's x10 this is a plain triangle
 
+// How long the tone coefficients take to reach the values of a new Tone, whatever the lengths
+// of the blocks the glide spans.
+constexpr double kToneGlideSeconds = 0.005;
+
 // Input samples the engine's state takes as silence: not a number, infinite, or more than 80 dB
 // above full scale. The dry path passes them on unchanged; the detector and the delay line see
 // 0.0, so that a burst of bad samples cannot poison their state for good.
@@ -132,15 +136,41 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     const float mixNow = liveMix;
     const float onOffNow = liveOnOff;
 
+    // The reference design glides the tone coefficients across each block, reaching the new
+    // values at its last sample; across a block of a few samples the high section's state, which
+    // holds up to (1 + pole) / (1 - pole) times its input, then meets a pole far from the one it
+    // was built with and the voice bursts. Otherwise a new Tone starts a glide of
+    // kToneGlideSeconds that goes on across the blocks, during which the high section's state is
+    // re-derived at each sample from its last input and output, so that it never holds more
+    // than the new pole allows.
+    const bool literalToneGlide = referenceDesign;
     if (toneNow != lastTone) {
         // The curves are shaped for Tone in 0..1; beyond it they can give poles outside the unit
         // circle. They are evaluated on Tone limited to that range (not a number counts as 0),
         // so that no Tone value can make the tone stage unstable; the stored value stays as set.
         const float tone = toneNow >= 0.0f ? std::min(toneNow, 1.0f) : 0.0f;
-        lowPoleTarget = evaluate(*toneCurves[0], tone);
-        highPoleTarget = evaluate(*toneCurves[1], tone);
-        lowGainTarget = evaluate(*toneCurves[2], tone);
-        highGainTarget = evaluate(*toneCurves[3], tone);
+        const double lowPole = evaluate(*toneCurves[0], tone);
+        const double highPole = evaluate(*toneCurves[1], tone);
+        const double lowGain = evaluate(*toneCurves[2], tone);
+        const double highGain = evaluate(*toneCurves[3], tone);
+        if (!(lowPole == lowPoleTarget && highPole == highPoleTarget && lowGain == lowGainTarget &&
+              highGain == highGainTarget)) {
+            toneGlideLeft = std::max(1, static_cast<int32_t>(engineRate * kToneGlideSeconds));
+        }
+        lowPoleTarget = lowPole;
+        highPoleTarget = highPole;
+        lowGainTarget = lowGain;
+        highGainTarget = highGain;
+    }
+    if (literalToneGlide) {
+        toneGlideLeft = 0;
+    } else if (toneGlideLeft == 0) {
+        // No glide: the coefficients stand at their targets (after the reference design's
+        // block, where they ended there as well).
+        lowPoleLast = lowPoleTarget;
+        highPoleLast = highPoleTarget;
+        lowGainLast = lowGainTarget;
+        highGainLast = highGainTarget;
     }
 
     // Tone or Mix values far outside 0..1 can leave the tone stage or a glide's starting point
@@ -157,13 +187,22 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         lowGainLast = lowGainTarget;
         highGainLast = highGainTarget;
         lastMix = static_cast<double>(mixNow);
+        toneGlideLeft = 0;
+    }
+    if (!std::isfinite(tonePrevIn) || !std::isfinite(highPrevOut)) {
+        tonePrevIn = 0.0;
+        highPrevOut = 0.0;
     }
 
     const double step = n > 1 ? 1.0 / (n - 1) : 0.0;
-    const double lowPoleInc = (lowPoleTarget - lowPoleLast) * step;
-    const double highPoleInc = (highPoleTarget - highPoleLast) * step;
-    const double lowGainInc = (lowGainTarget - lowGainLast) * step;
-    const double highGainInc = (highGainTarget - highGainLast) * step;
+    // Per-sample steps of the tone glide: across the block, or towards the targets over the
+    // samples left of the glide.
+    const double toneStepSize =
+        literalToneGlide ? step : (toneGlideLeft > 0 ? 1.0 / toneGlideLeft : 0.0);
+    const double lowPoleInc = (lowPoleTarget - lowPoleLast) * toneStepSize;
+    const double highPoleInc = (highPoleTarget - highPoleLast) * toneStepSize;
+    const double lowGainInc = (lowGainTarget - lowGainLast) * toneStepSize;
+    const double highGainInc = (highGainTarget - highGainLast) * toneStepSize;
     const double mixInc = (static_cast<double>(mixNow) - lastMix) * step;
 
     // The design the block runs, handed to the units that carry a form of their own.
@@ -173,7 +212,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     builtinResolver.setHolding(!reference);
 
     if (faderSyncPending) {
-        fader->lastSwitch = onOffNow;
+        // Not a number is off for the fader; the reference design hands it on as it is.
+        fader->lastSwitch = std::isnan(onOffNow) && !reference ? 0.0f : onOffNow;
         faderSyncPending = false;
     }
 
@@ -351,26 +391,85 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
 
     // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
     IIRFilterLocal<-1> voiceLowPass(*lowPass);
-    for (int32_t i = 0; i < n; ++i) {
-        const double dry = in[i];
-        const double y = voiceLowPass.process(voice[i]);
+    double toneIn = tonePrevIn;
+    double highOut = highPrevOut;
+    double lowPoleReached = lowPoleTarget;
+    double highPoleReached = highPoleTarget;
+    double lowGainReached = lowGainTarget;
+    double highGainReached = highGainTarget;
+    if (literalToneGlide) {
+        for (int32_t i = 0; i < n; ++i) {
+            const double dry = in[i];
+            const double y = voiceLowPass.process(voice[i]);
 
-        const double lowPole = lowPoleFrom + k * lowPoleInc;
-        const double highPole = highPoleFrom + k * highPoleInc;
-        const ToneSections tone = toneStep(0.5 * y, lowPole, highPole, lowMemory, highMemory);
+            const double lowPole = lowPoleFrom + k * lowPoleInc;
+            const double highPole = highPoleFrom + k * highPoleInc;
+            toneIn = 0.5 * y;
+            const ToneSections tone = toneStep(toneIn, lowPole, highPole, lowMemory, highMemory);
+            highOut = tone.highOut;
 
-        if (switchStates[i] == 1.0f) {
-            const double lowGain = lowGainFrom + k * lowGainInc;
-            const double highGain = highGainFrom + k * highGainInc;
-            const double mix = mixFrom + k * mixInc;
-            const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-            out[i] = (wet * mix + dry) * fadeGains[i];
-        } else {
-            out[i] = fadeGains[i] * dry;
+            if (switchStates[i] == 1.0f) {
+                const double lowGain = lowGainFrom + k * lowGainInc;
+                const double highGain = highGainFrom + k * highGainInc;
+                const double mix = mixFrom + k * mixInc;
+                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+                out[i] = (wet * mix + dry) * fadeGains[i];
+            } else {
+                out[i] = fadeGains[i] * dry;
+            }
+
+            k += 1.0;
         }
+    } else {
+        const int32_t glide = toneGlideLeft;
+        double lowPole = lowPoleFrom;
+        double highPole = highPoleFrom;
+        double lowGain = lowGainFrom;
+        double highGain = highGainFrom;
+        for (int32_t i = 0; i < n; ++i) {
+            const double dry = in[i];
+            const double y = voiceLowPass.process(voice[i]);
 
-        k += 1.0;
+            if (i < glide) {
+                if (i + 1 == glide) {
+                    lowPole = lowPoleTarget;
+                    highPole = highPoleTarget;
+                    lowGain = lowGainTarget;
+                    highGain = highGainTarget;
+                } else {
+                    const double t = k + 1.0;
+                    lowPole = lowPoleFrom + t * lowPoleInc;
+                    highPole = highPoleFrom + t * highPoleInc;
+                    lowGain = lowGainFrom + t * lowGainInc;
+                    highGain = highGainFrom + t * highGainInc;
+                }
+                // The state the high section would hold had it always had this pole, given its
+                // last input and output; it then continues as
+                // out = pole x lastOut + (1 + pole) x (in - lastIn).
+                highMemory = ((1.0 + highPole) * toneIn - highPole * highOut) / (1.0 - highPole);
+            }
+            toneIn = 0.5 * y;
+            const ToneSections tone = toneStep(toneIn, lowPole, highPole, lowMemory, highMemory);
+            highOut = tone.highOut;
+
+            if (switchStates[i] == 1.0f) {
+                const double mix = mixFrom + k * mixInc;
+                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+                out[i] = (wet * mix + dry) * fadeGains[i];
+            } else {
+                out[i] = fadeGains[i] * dry;
+            }
+
+            k += 1.0;
+        }
+        toneGlideLeft = std::max(glide - n, 0);
+        lowPoleReached = lowPole;
+        highPoleReached = highPole;
+        lowGainReached = lowGain;
+        highGainReached = highGain;
     }
+    tonePrevIn = toneIn;
+    highPrevOut = highOut;
     voiceLowPass.storeState(*lowPass);
     if (n > 0) {
         lastBlockPeriod = periods[n - 1];
@@ -390,8 +489,8 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     lastBlockSize = n;
     lastTone = toneNow;
     lastMix = static_cast<double>(mixNow);
-    lowPoleLast = lowPoleTarget;
-    highPoleLast = highPoleTarget;
-    lowGainLast = lowGainTarget;
-    highGainLast = highGainTarget;
+    lowPoleLast = lowPoleReached;
+    highPoleLast = highPoleReached;
+    lowGainLast = lowGainReached;
+    highGainLast = highGainReached;
 }
