@@ -78,8 +78,8 @@ public:
     // The live value of parameter `index`, 0..1 as the options take it.
     float value(int index) const;
     // Any thread: setParameter (which takes the effect's lock) and loadProgram (which makes the
-    // program current and applies its values, each under the lock); the current program and its
-    // name.
+    // program current and applies its values, each under the lock). Control thread: the current
+    // program and its name.
     void setParameter(int index, float value);
     void loadProgram(int index);
     int program() const;
