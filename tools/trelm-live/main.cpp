@@ -74,6 +74,14 @@ int shownChoice(const pluginhost::PluginHost& c, int index, const char* const* n
     return 0;
 }
 
+// Tone and Mix as --tone and --mix take them (0..1; the plug-in's own display shows ten times
+// that).
+std::string unitText(float value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
+    return text;
+}
+
 // Applies a key on the main thread; answers what it did, for the display's message line.
 std::string applyKey(pluginhost::PluginHost& c, Key key) {
     auto step = [&](int index, int count, const char* const* names, int by) {
@@ -96,11 +104,11 @@ std::string applyKey(pluginhost::PluginHost& c, Key key) {
     case Key::kToneUp:
     case Key::kToneDown:
         nudge(kTone, key == Key::kToneUp ? 0.05f : -0.05f);
-        return "Tone " + c.display(kTone);
+        return "Tone " + unitText(c.value(kTone));
     case Key::kMixUp:
     case Key::kMixDown:
         nudge(kMix, key == Key::kMixUp ? 0.05f : -0.05f);
-        return "Mix " + c.display(kMix);
+        return "Mix " + unitText(c.value(kMix));
     case Key::kOnOff:
         c.setParameter(kOnOff, c.value(kOnOff) == 1.0f ? 0.0f : 1.0f);
         return "effect " + c.display(kOnOff);
@@ -129,8 +137,8 @@ public:
         s.semitones = r.semitones.load();
         s.scale = h.display(kScale);
         s.key = h.display(kKey);
-        s.tone = h.display(kTone);
-        s.mix = h.display(kMix);
+        s.tone = unitText(h.value(kTone));
+        s.mix = unitText(h.value(kMix));
         s.onOff = h.display(kOnOff);
         s.gtBs = h.display(kGtBs);
         s.program = h.program();
