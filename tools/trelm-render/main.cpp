@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "plugin/Trelm.h"
+#include "tools/plugin-host/PluginHost.h"
 #include "tools/trelm-render/AudioIO.h"
 #include "tools/trelm-render/DemoSynth.h"
 #include "tools/trelm-render/Interrupt.h"
 #include "tools/trelm-render/Options.h"
 #include "tools/trelm-render/Plot.h"
-#include "tools/trelm-render/PluginHost.h"
 #include "tools/trelm-render/Report.h"
 
 namespace {
@@ -184,7 +184,7 @@ int run(const render::Options& o) {
         return fail(kUsageError, e);
     }
 
-    PluginHost host;
+    pluginhost::PluginHost host;
     if (std::string e = host.load(o.pluginPath); !e.empty()) {
         return fail(kFileError, e);
     }

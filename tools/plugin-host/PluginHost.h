@@ -1,22 +1,22 @@
-// The host side of trelm-render: loads the plug-in module through its exported factory, as the
-// maker's host does (or through VSTPluginMain, as a generic host loads TrelmVST.so), attaches a
-// note resolver through the extended interface, sets parameters through the AEffect record and
-// streams blocks through the 64-bit process call. Between blocks it reads what the engine heard and
-// chose.
+// The host side the tools share (trelm-render, trelm-live): loads the plug-in module through its
+// exported factory, as the maker's host does (or through VSTPluginMain, as a generic host loads
+// TrelmVST.so), attaches a note resolver through the extended interface, sets parameters and
+// programs through the AEffect record and the extended interface, and streams blocks through the
+// 64-bit or the 32-bit process call. Between blocks it reads what the engine heard and chose.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "engine/EqualTemperedResolver.h"
-#include "tools/trelm-render/Options.h"
+#include "tools/plugin-host/SoundOptions.h"
 
 struct AEffect;
 class Orv_TypeIF;
 class Orv_TypeBase;
 class Trelm;
 
-namespace render {
+namespace pluginhost {
 
 // The installed module folder relative to the installed executable's folder (bin/ and lib/trelm/
 // under one prefix).
@@ -66,12 +66,24 @@ public:
     // Announces the rate and block size and switches the effect on, as a host does before
     // streaming.
     void start(double rate, int block);
+    // Announces another rate and block size to the running effect: switched off, told, and
+    // switched on again. Control thread, while no block is being processed.
+    void restart(double rate, int block);
+    // Audio thread: the 64-bit and the 32-bit process call of the AEffect record.
     void process(double* in, double* out, int count);
+    void process(float* in, float* out, int count);
     EngineState state() const;
     // The plug-in's display text of parameter `index` (its live value), trimmed.
     std::string display(int index) const;
     // The live value of parameter `index`, 0..1 as the options take it.
     float value(int index) const;
+    // Any thread: setParameter (which takes the effect's lock) and loadProgram (which makes the
+    // program current and applies its values, each under the lock). Control thread: the current
+    // program and its name.
+    void setParameter(int index, float value);
+    void loadProgram(int index);
+    int program() const;
+    std::string programName() const;
     std::string modulePath() const { return path; }
 
 private:
@@ -87,4 +99,4 @@ private:
     std::string path;
 };
 
-} // namespace render
+} // namespace pluginhost

@@ -1,4 +1,4 @@
-#include "tools/trelm-render/PluginHost.h"
+#include "tools/plugin-host/PluginHost.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -8,7 +8,7 @@
 #include "plugin/OrvTypeIF.h"
 #include "plugin/Trelm.h"
 
-namespace render {
+namespace pluginhost {
 
 namespace {
 
@@ -183,6 +183,37 @@ void PluginHost::start(double rate, int block) {
     running = true;
 }
 
+void PluginHost::restart(double rate, int block) {
+    if (running) {
+        effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+    }
+    start(rate, block);
+}
+
+void PluginHost::process(float* in, float* out, int count) {
+    float* ins[1] = {in};
+    float* outs[1] = {out};
+    effect->processReplacing(effect, ins, outs, count);
+}
+
+void PluginHost::setParameter(int index, float value) {
+    effect->setParameter(effect, index, value);
+}
+
+void PluginHost::loadProgram(int index) {
+    extended->loadProgram(index);
+}
+
+int PluginHost::program() const {
+    return static_cast<int>(effect->dispatcher(effect, effGetProgram, 0, 0, nullptr, 0.0f));
+}
+
+std::string PluginHost::programName() const {
+    char text[64] = {};
+    effect->dispatcher(effect, effGetProgramName, 0, 0, text, 0.0f);
+    return trim(text);
+}
+
 void PluginHost::process(double* in, double* out, int count) {
     double* ins[1] = {in};
     double* outs[1] = {out};
@@ -199,4 +230,4 @@ EngineState PluginHost::state() const {
     return s;
 }
 
-} // namespace render
+} // namespace pluginhost
