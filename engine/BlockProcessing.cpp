@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "dsp/DelayLine.h"
@@ -24,16 +23,11 @@ inline double engineSample(double x) {
     return std::fabs(x) <= kLargestEngineSample ? x : 0.0;
 }
 
-void copyDry(const double* in, double* out, int32_t n) {
-    if (in != out && n > 0) {
-        std::memmove(out, in, sizeof(double) * static_cast<std::size_t>(n));
-    }
-}
-
 // The input as the engine takes it into `x`, then the detector's period for each sample of it.
-void detectPeriods(Tune& detector, const double* in, double* x, float* periods, int32_t n) {
+template <typename Sample>
+void detectPeriods(Tune& detector, const Sample* in, double* x, float* periods, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-        x[i] = engineSample(in[i]);
+        x[i] = engineSample(static_cast<double>(in[i]));
     }
     detector.detectBlock(x, periods, n);
 }
@@ -63,42 +57,9 @@ __attribute__((noinline)) int32_t gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle
 }
 } // namespace
 
-// Audio thread. Blocks longer than the block buffers (the announced block size, at most the
-// modulator's records) are processed as consecutive blocks of their length, exactly as if the host
-// had sent them so; paramLock is held for each of them. Before the first usable sample-rate set-up
-// the input is copied to the output. The channels are needed only where there is a sample to read
-// or write: a block of no samples, whose channel arrays a host may leave null, still runs the
-// block's prologue and epilogue, so that parameter changes take effect when they would have with
-// channels.
-void Trelm::processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) {
-    const int32_t n = std::max<int32_t>(sampleFrames, 0);
-    const double* in = nullptr;
-    double* out = nullptr;
-    if (n > 0) {
-        if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
-            outputs[0] == nullptr) {
-            return;
-        }
-        in = inputs[0];
-        out = outputs[0];
-    }
-    int32_t done = 0;
-    do {
-        ScopedParamLock hold(paramLock);
-        if (!engineReady() || blockCapacity <= 0) {
-            if (done < n) {
-                copyDry(in + done, out + done, n - done);
-            }
-            return;
-        }
-        const int32_t count = std::min<int32_t>(n - done, blockCapacity);
-        processBlock(n > 0 ? in + done : nullptr, n > 0 ? out + done : nullptr, count);
-        done += count;
-    } while (done < n);
-}
-
 // One block of at most blockCapacity samples; the caller holds paramLock, and the block runs
-// with flush-to-zero.
+// with flush-to-zero. 32-bit samples are widened where they are read and rounded where the
+// output is written; the arithmetic between is the same.
 //
 // The road of a block, as the code runs it:
 // 1. Prologue: Scale, Key and Tone are re-derived when they changed since the last block; the
@@ -117,7 +78,7 @@ void Trelm::processDoubleReplacing(double** inputs, double** outputs, int32_t sa
 //    to the dry sample and multiplied by the fader gain; while the fader's effective switch is not
 //    exactly on, the output is the dry sample times the fader gain.
 // 5. Epilogue: the last-used copies take this block's values.
-void Trelm::processBlock(const double* in, double* out, int32_t n) {
+template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* out, int32_t n) {
     FlushToZeroScope flushToZero;
 
     if (liveScale != lastScale) {
@@ -352,7 +313,7 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
     IIRFilterLocal<-1> voiceLowPass(*lowPass);
     for (int32_t i = 0; i < n; ++i) {
-        const double dry = in[i];
+        const double dry = static_cast<double>(in[i]);
         const double y = voiceLowPass.process(voice[i]);
 
         const double lowPole = lowPoleFrom + k * lowPoleInc;
@@ -364,9 +325,9 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
             const double highGain = highGainFrom + k * highGainInc;
             const double mix = mixFrom + k * mixInc;
             const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-            out[i] = (wet * mix + dry) * fadeGains[i];
+            out[i] = static_cast<Sample>((wet * mix + dry) * fadeGains[i]);
         } else {
-            out[i] = fadeGains[i] * dry;
+            out[i] = static_cast<Sample>(fadeGains[i] * dry);
         }
 
         k += 1.0;
@@ -395,3 +356,6 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     lowGainLast = lowGainTarget;
     highGainLast = highGainTarget;
 }
+
+template void Trelm::processBlock<double>(const double* in, double* out, int32_t n);
+template void Trelm::processBlock<float>(const float* in, float* out, int32_t n);
