@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/EngineRun.h"
 #include "bench/Peers.h"
 #include "bench/Phrases.h"
 #include "dsp/Tune.h"
@@ -27,13 +28,10 @@ namespace {
 
 using trelm_bench::kRate;
 
-extern "C" intptr_t host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-constexpr float kScaleThirdUp = 0.65f; // "3th"
-constexpr float kScaleFifthUp = 0.85f; // "5th"
-constexpr int32_t kWarmUpBlock = 256;
+using trelm_bench::Engine;
+using trelm_bench::Feed;
+using trelm_bench::kScaleFifthUp;
+using trelm_bench::kScaleThirdUp;
 
 const std::vector<double>& phraseNamed(const std::string& name) {
     static const auto guitar = trelm_bench::guitarPhrase();
@@ -58,55 +56,6 @@ std::vector<double> levelInput(Level level, const std::string& phrase) {
     }
     return phraseNamed(phrase);
 }
-
-// Blocks of a fixed length taken from a looping input.
-class Feed {
-public:
-    explicit Feed(std::vector<double> input) : in(std::move(input)) {}
-
-    const double* next(int32_t n) {
-        if (pos + static_cast<std::size_t>(n) > in.size()) {
-            pos = 0;
-        }
-        const double* block = in.data() + pos;
-        pos += static_cast<std::size_t>(n);
-        return block;
-    }
-
-private:
-    std::vector<double> in;
-    std::size_t pos = 0;
-};
-
-// The effect at 48 kHz: on, a third up in C, Tone and Mix mid-way; the phrase played once in
-// 256-sample blocks so that the detector, taps and filters are in their running state.
-class Engine {
-public:
-    Engine(const std::vector<double>& warmUp, int32_t maxBlock)
-        : effect(std::make_unique<Trelm>(host)),
-          out(static_cast<std::size_t>(std::max(maxBlock, kWarmUpBlock))) {
-        effect->setBlockSize(std::max(maxBlock, kWarmUpBlock));
-        effect->setSampleRate(static_cast<float>(kRate));
-        effect->setParameter(kOnOff, 1.0f);
-        effect->setParameter(kScale, kScaleThirdUp);
-        effect->setParameter(kKey, 0.0f);
-        effect->setParameter(kTone, 0.5f);
-        effect->setParameter(kMix, 0.7f);
-        for (std::size_t pos = 0; pos + kWarmUpBlock <= warmUp.size(); pos += kWarmUpBlock) {
-            process(warmUp.data() + pos, kWarmUpBlock);
-        }
-    }
-
-    void process(const double* in, int32_t n) {
-        double* ins[1] = {const_cast<double*>(in)};
-        double* outs[1] = {out.data()};
-        effect->processDoubleReplacing(ins, outs, n);
-        benchmark::DoNotOptimize(out.data());
-    }
-
-    std::unique_ptr<Trelm> effect;
-    std::vector<double> out;
-};
 
 void setRateCounters(benchmark::State& state, int64_t samples) {
     const double s = static_cast<double>(samples);
