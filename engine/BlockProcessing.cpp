@@ -55,6 +55,93 @@ __attribute__((noinline)) int32_t gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle
     run = r;
     return i;
 }
+// The glide of one coefficient across a block: from + k x step at block position k.
+struct Glide {
+    double from;
+    double step;
+
+    double at(double k) const { return from + k * step; }
+    // True when every position gives `from` itself: a zero step, unless it is +0 and `from` is -0
+    // (which the sum would turn into +0).
+    bool stands() const {
+        return step == 0.0 && (std::signbit(step) || from != 0.0 || !std::signbit(from));
+    }
+};
+
+struct ToneGlides {
+    Glide lowPole, highPole, lowGain, highGain, mix;
+
+    bool stand() const {
+        return lowPole.stands() && highPole.stands() && lowGain.stands() && highGain.stands() &&
+               mix.stands();
+    }
+};
+
+// The mix pass: the shifted voice through the low-pass and the tone stage, scaled by Mix and
+// added to the dry sample, times the fader gain; the dry sample times the fader gain where the
+// fader's effective switch is not exactly on. kResting is a block whose coefficients stand and
+// whose fader rests on (every gain 1.0, every switch value 1.0): the same arithmetic without the
+// glides and the gain of 1.0, which change no bit there.
+template <bool kResting, int kForm, typename Sample>
+void mixVoice(IIRFilterLocal<kForm>& lowPass, const double* voice, const Sample* in, Sample* out,
+              const double* fadeGains, const float* switchStates, int32_t n,
+              const ToneGlides& glides, double& lowState, double& highState) {
+    double lowMemory = lowState;
+    double highMemory = highState;
+    if (kResting) {
+        const double lowPole = glides.lowPole.from;
+        const double highPole = glides.highPole.from;
+        const double lowGain = glides.lowGain.from;
+        const double highGain = glides.highGain.from;
+        const double mix = glides.mix.from;
+        for (int32_t i = 0; i < n; ++i) {
+            const double dry = static_cast<double>(in[i]);
+            const double y = lowPass.process(voice[i]);
+            const ToneSections tone = toneStep(0.5 * y, lowPole, highPole, lowMemory, highMemory);
+            const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+            out[i] = static_cast<Sample>(wet * mix + dry);
+        }
+    } else {
+        double k = 0.0;
+        for (int32_t i = 0; i < n; ++i) {
+            const double dry = static_cast<double>(in[i]);
+            const double y = lowPass.process(voice[i]);
+
+            const double lowPole = glides.lowPole.at(k);
+            const double highPole = glides.highPole.at(k);
+            const ToneSections tone = toneStep(0.5 * y, lowPole, highPole, lowMemory, highMemory);
+
+            if (switchStates[i] == 1.0f) {
+                const double lowGain = glides.lowGain.at(k);
+                const double highGain = glides.highGain.at(k);
+                const double mix = glides.mix.at(k);
+                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+                out[i] = static_cast<Sample>((wet * mix + dry) * fadeGains[i]);
+            } else {
+                out[i] = static_cast<Sample>(fadeGains[i] * dry);
+            }
+
+            k += 1.0;
+        }
+    }
+    lowState = lowMemory;
+    highState = highMemory;
+}
+
+template <int kForm, typename Sample>
+void mixVoiceAs(IIRFilter& filter, bool resting, const double* voice, const Sample* in, Sample* out,
+                const double* fadeGains, const float* switchStates, int32_t n,
+                const ToneGlides& glides, double& lowState, double& highState) {
+    IIRFilterLocal<kForm> lowPass(filter);
+    if (resting) {
+        mixVoice<true>(lowPass, voice, in, out, fadeGains, switchStates, n, glides, lowState,
+                       highState);
+    } else {
+        mixVoice<false>(lowPass, voice, in, out, fadeGains, switchStates, n, glides, lowState,
+                        highState);
+    }
+    lowPass.storeState(filter);
+}
 } // namespace
 
 // One block of at most blockCapacity samples; the caller holds paramLock, and the block runs
@@ -140,6 +227,9 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
 
     // The block buffers, the fader's switch states among them, were sized at set-up for blocks
     // of this length.
+    // A fader that stands on before the block and is given the same value stays so throughout it.
+    const bool faderRests = fader->fadeState == kSteady && onOffNow == fader->lastSwitch &&
+                            onOffNow == 1.0f && fader->steadyGain == 1.0;
     run(*fader, onOffNow, faderGain.get(), n);
 
     // The crossfade gains. The literal form generates the whole block here and, at each
@@ -204,7 +294,6 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     // with the same note and window as the block's previous call changes nothing.
     int32_t intervalNote = -1;
     int32_t intervalWindow = -1;
-    double k = 0.0;
 
     // One sample of the taps: restart a tap while its gain is zero, write the sample into
     // the delay line, read and crossfade the taps, let them drift.
@@ -311,28 +400,19 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     }
 
     // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
-    IIRFilterLocal<-1> voiceLowPass(*lowPass);
-    for (int32_t i = 0; i < n; ++i) {
-        const double dry = static_cast<double>(in[i]);
-        const double y = voiceLowPass.process(voice[i]);
-
-        const double lowPole = lowPoleFrom + k * lowPoleInc;
-        const double highPole = highPoleFrom + k * highPoleInc;
-        const ToneSections tone = toneStep(0.5 * y, lowPole, highPole, lowMemory, highMemory);
-
-        if (switchStates[i] == 1.0f) {
-            const double lowGain = lowGainFrom + k * lowGainInc;
-            const double highGain = highGainFrom + k * highGainInc;
-            const double mix = mixFrom + k * mixInc;
-            const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-            out[i] = static_cast<Sample>((wet * mix + dry) * fadeGains[i]);
-        } else {
-            out[i] = static_cast<Sample>(fadeGains[i] * dry);
-        }
-
-        k += 1.0;
+    const ToneGlides glides{{lowPoleFrom, lowPoleInc},
+                            {highPoleFrom, highPoleInc},
+                            {lowGainFrom, lowGainInc},
+                            {highGainFrom, highGainInc},
+                            {mixFrom, mixInc}};
+    const bool resting = faderRests && fader->fadeState == kSteady && glides.stand();
+    if (lowPass->order != 0) {
+        mixVoiceAs<1>(*lowPass, resting, voice, in, out, fadeGains, switchStates, n, glides,
+                      lowMemory, highMemory);
+    } else {
+        mixVoiceAs<-1>(*lowPass, resting, voice, in, out, fadeGains, switchStates, n, glides,
+                       lowMemory, highMemory);
     }
-    voiceLowPass.storeState(*lowPass);
     if (n > 0) {
         lastBlockPeriod = periods[n - 1];
     }
