@@ -15,6 +15,10 @@
 namespace {
 constexpr double kSpliceGain = 0.1; // with the modulator's x10 this is a plain triangle
 
+// How long the tone coefficients take to reach the values of a new Tone, whatever the lengths
+// of the blocks the glide spans.
+constexpr double kToneGlideSeconds = 0.005;
+
 // Input samples the engine's state takes as silence: not a number, infinite, or more than 80 dB
 // above full scale. The dry path passes them on unchanged; the detector and the delay line see
 // 0.0, so that a burst of bad samples cannot poison their state for good.
@@ -55,92 +59,41 @@ __attribute__((noinline)) int32_t gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle
     run = r;
     return i;
 }
-// The glide of one coefficient across a block: from + k x step at block position k.
-struct Glide {
-    double from;
-    double step;
-
-    double at(double k) const { return from + k * step; }
-    // True when every position gives `from` itself: a zero step, unless it is +0 and `from` is -0
-    // (which the sum would turn into +0).
-    bool stands() const {
-        return step == 0.0 && (std::signbit(step) || from != 0.0 || !std::signbit(from));
-    }
-};
-
-struct ToneGlides {
-    Glide lowPole, highPole, lowGain, highGain, mix;
-
-    bool stand() const {
-        return lowPole.stands() && highPole.stands() && lowGain.stands() && highGain.stands() &&
-               mix.stands();
-    }
-};
-
-// The mix pass: the shifted voice through the low-pass and the tone stage, scaled by Mix and
-// added to the dry sample, times the fader gain; the dry sample times the fader gain where the
-// fader's effective switch is not exactly on. kResting is a block whose coefficients stand and
-// whose fader rests on (every gain 1.0, every switch value 1.0): the same arithmetic without the
-// glides and the gain of 1.0, which change no bit there.
-template <bool kResting, int kForm, typename Sample>
-void mixVoice(IIRFilterLocal<kForm>& lowPass, const double* voice, const Sample* in, Sample* out,
-              const double* fadeGains, const float* switchStates, int32_t n,
-              const ToneGlides& glides, double& lowState, double& highState) {
-    double lowMemory = lowState;
-    double highMemory = highState;
-    if (kResting) {
-        const double lowPole = glides.lowPole.from;
-        const double highPole = glides.highPole.from;
-        const double lowGain = glides.lowGain.from;
-        const double highGain = glides.highGain.from;
-        const double mix = glides.mix.from;
-        for (int32_t i = 0; i < n; ++i) {
-            const double dry = static_cast<double>(in[i]);
-            const double y = lowPass.process(voice[i]);
-            const ToneSections tone = toneStep(0.5 * y, lowPole, highPole, lowMemory, highMemory);
-            const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-            out[i] = static_cast<Sample>(wet * mix + dry);
-        }
-    } else {
-        double k = 0.0;
-        for (int32_t i = 0; i < n; ++i) {
-            const double dry = static_cast<double>(in[i]);
-            const double y = lowPass.process(voice[i]);
-
-            const double lowPole = glides.lowPole.at(k);
-            const double highPole = glides.highPole.at(k);
-            const ToneSections tone = toneStep(0.5 * y, lowPole, highPole, lowMemory, highMemory);
-
-            if (switchStates[i] == 1.0f) {
-                const double lowGain = glides.lowGain.at(k);
-                const double highGain = glides.highGain.at(k);
-                const double mix = glides.mix.at(k);
-                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-                out[i] = static_cast<Sample>((wet * mix + dry) * fadeGains[i]);
-            } else {
-                out[i] = static_cast<Sample>(fadeGains[i] * dry);
-            }
-
-            k += 1.0;
-        }
-    }
-    lowState = lowMemory;
-    highState = highMemory;
+// The glide of a coefficient across a block: from + k x step at block position k. True when
+// every position gives `from` itself: a zero step, unless it is +0 and `from` is -0 (which the
+// sum would turn into +0).
+inline bool glideStands(double from, double step) {
+    return step == 0.0 && (std::signbit(step) || from != 0.0 || !std::signbit(from));
 }
 
+// The mix pass of a block whose tone coefficients and Mix stand and whose fader rests on (every
+// gain 1.0, every switch value 1.0): the shifted voice through the low-pass and the tone stage,
+// scaled by Mix and added to the dry sample, with the arithmetic of the general pass but without
+// the glides and the gain of 1.0, which change no bit there. Leaves the tone stage's last input
+// and high output in toneIn and highOut.
 template <int kForm, typename Sample>
-void mixVoiceAs(IIRFilter& filter, bool resting, const double* voice, const Sample* in, Sample* out,
-                const double* fadeGains, const float* switchStates, int32_t n,
-                const ToneGlides& glides, double& lowState, double& highState) {
+void mixResting(IIRFilter& filter, const double* voice, const Sample* in, Sample* out, int32_t n,
+                double lowPole, double highPole, double lowGain, double highGain, double mix,
+                double& lowState, double& highState, double& toneIn, double& highOut) {
     IIRFilterLocal<kForm> lowPass(filter);
-    if (resting) {
-        mixVoice<true>(lowPass, voice, in, out, fadeGains, switchStates, n, glides, lowState,
-                       highState);
-    } else {
-        mixVoice<false>(lowPass, voice, in, out, fadeGains, switchStates, n, glides, lowState,
-                        highState);
+    double lowMemory = lowState;
+    double highMemory = highState;
+    double u = toneIn;
+    double high = highOut;
+    for (int32_t i = 0; i < n; ++i) {
+        const double dry = static_cast<double>(in[i]);
+        const double y = lowPass.process(voice[i]);
+        u = 0.5 * y;
+        const ToneSections tone = toneStep(u, lowPole, highPole, lowMemory, highMemory);
+        high = tone.highOut;
+        const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+        out[i] = static_cast<Sample>(wet * mix + dry);
     }
     lowPass.storeState(filter);
+    lowState = lowMemory;
+    highState = highMemory;
+    toneIn = u;
+    highOut = high;
 }
 } // namespace
 
@@ -180,15 +133,41 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     const float mixNow = liveMix;
     const float onOffNow = liveOnOff;
 
+    // The reference design glides the tone coefficients across each block, reaching the new
+    // values at its last sample; across a block of a few samples the high section's state, which
+    // holds up to (1 + pole) / (1 - pole) times its input, then meets a pole far from the one it
+    // was built with and the voice bursts. Otherwise a new Tone starts a glide of
+    // kToneGlideSeconds that goes on across the blocks, during which the high section's state is
+    // re-derived at each sample from its last input and output, so that it never holds more
+    // than the new pole allows.
+    const bool literalToneGlide = referenceDesign;
     if (toneNow != lastTone) {
         // The curves are shaped for Tone in 0..1; beyond it they can give poles outside the unit
         // circle. They are evaluated on Tone limited to that range (not a number counts as 0),
         // so that no Tone value can make the tone stage unstable; the stored value stays as set.
         const float tone = toneNow >= 0.0f ? std::min(toneNow, 1.0f) : 0.0f;
-        lowPoleTarget = evaluate(*toneCurves[0], tone);
-        highPoleTarget = evaluate(*toneCurves[1], tone);
-        lowGainTarget = evaluate(*toneCurves[2], tone);
-        highGainTarget = evaluate(*toneCurves[3], tone);
+        const double lowPole = evaluate(*toneCurves[0], tone);
+        const double highPole = evaluate(*toneCurves[1], tone);
+        const double lowGain = evaluate(*toneCurves[2], tone);
+        const double highGain = evaluate(*toneCurves[3], tone);
+        if (!(lowPole == lowPoleTarget && highPole == highPoleTarget && lowGain == lowGainTarget &&
+              highGain == highGainTarget)) {
+            toneGlideLeft = std::max(1, static_cast<int32_t>(engineRate * kToneGlideSeconds));
+        }
+        lowPoleTarget = lowPole;
+        highPoleTarget = highPole;
+        lowGainTarget = lowGain;
+        highGainTarget = highGain;
+    }
+    if (literalToneGlide) {
+        toneGlideLeft = 0;
+    } else if (toneGlideLeft == 0) {
+        // No glide: the coefficients stand at their targets (after the reference design's
+        // block, where they ended there as well).
+        lowPoleLast = lowPoleTarget;
+        highPoleLast = highPoleTarget;
+        lowGainLast = lowGainTarget;
+        highGainLast = highGainTarget;
     }
 
     // Tone or Mix values far outside 0..1 can leave the tone stage or a glide's starting point
@@ -205,13 +184,22 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         lowGainLast = lowGainTarget;
         highGainLast = highGainTarget;
         lastMix = static_cast<double>(mixNow);
+        toneGlideLeft = 0;
+    }
+    if (!std::isfinite(tonePrevIn) || !std::isfinite(highPrevOut)) {
+        tonePrevIn = 0.0;
+        highPrevOut = 0.0;
     }
 
     const double step = n > 1 ? 1.0 / (n - 1) : 0.0;
-    const double lowPoleInc = (lowPoleTarget - lowPoleLast) * step;
-    const double highPoleInc = (highPoleTarget - highPoleLast) * step;
-    const double lowGainInc = (lowGainTarget - lowGainLast) * step;
-    const double highGainInc = (highGainTarget - highGainLast) * step;
+    // Per-sample steps of the tone glide: across the block, or towards the targets over the
+    // samples left of the glide.
+    const double toneStepSize =
+        literalToneGlide ? step : (toneGlideLeft > 0 ? 1.0 / toneGlideLeft : 0.0);
+    const double lowPoleInc = (lowPoleTarget - lowPoleLast) * toneStepSize;
+    const double highPoleInc = (highPoleTarget - highPoleLast) * toneStepSize;
+    const double lowGainInc = (lowGainTarget - lowGainLast) * toneStepSize;
+    const double highGainInc = (highGainTarget - highGainLast) * toneStepSize;
     const double mixInc = (static_cast<double>(mixNow) - lastMix) * step;
 
     // The design the block runs, handed to the units that carry a form of their own.
@@ -221,15 +209,16 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     builtinResolver.setHolding(!reference);
 
     if (faderSyncPending) {
-        fader->lastSwitch = onOffNow;
+        // Not a number is off for the fader; the reference design hands it on as it is.
+        fader->lastSwitch = std::isnan(onOffNow) && !reference ? 0.0f : onOffNow;
         faderSyncPending = false;
     }
 
-    // The block buffers, the fader's switch states among them, were sized at set-up for blocks
-    // of this length.
     // A fader that stands on before the block and is given the same value stays so throughout it.
     const bool faderRests = fader->fadeState == kSteady && onOffNow == fader->lastSwitch &&
                             onOffNow == 1.0f && fader->steadyGain == 1.0;
+    // The block buffers, the fader's switch states among them, were sized at set-up for blocks
+    // of this length.
     run(*fader, onOffNow, faderGain.get(), n);
 
     // The crossfade gains. The literal form generates the whole block here and, at each
@@ -400,19 +389,105 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     }
 
     // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
-    const ToneGlides glides{{lowPoleFrom, lowPoleInc},
-                            {highPoleFrom, highPoleInc},
-                            {lowGainFrom, lowGainInc},
-                            {highGainFrom, highGainInc},
-                            {mixFrom, mixInc}};
-    const bool resting = faderRests && fader->fadeState == kSteady && glides.stand();
-    if (lowPass->order != 0) {
-        mixVoiceAs<1>(*lowPass, resting, voice, in, out, fadeGains, switchStates, n, glides,
-                      lowMemory, highMemory);
+    IIRFilterLocal<-1> voiceLowPass(*lowPass);
+    double k = 0.0;
+    double toneIn = tonePrevIn;
+    double highOut = highPrevOut;
+    double lowPoleReached = lowPoleTarget;
+    double highPoleReached = highPoleTarget;
+    double lowGainReached = lowGainTarget;
+    double highGainReached = highGainTarget;
+    // Coefficients that stand: the reference design's glide with no change, or no glide left.
+    const bool toneStands = literalToneGlide ? glideStands(lowPoleFrom, lowPoleInc) &&
+                                                   glideStands(highPoleFrom, highPoleInc) &&
+                                                   glideStands(lowGainFrom, lowGainInc) &&
+                                                   glideStands(highGainFrom, highGainInc)
+                                             : toneGlideLeft == 0;
+    const bool resting =
+        faderRests && fader->fadeState == kSteady && toneStands && glideStands(mixFrom, mixInc);
+    if (resting) {
+        if (lowPass->order != 0) {
+            mixResting<1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,
+                          highGainFrom, mixFrom, lowMemory, highMemory, toneIn, highOut);
+        } else {
+            mixResting<-1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,
+                           highGainFrom, mixFrom, lowMemory, highMemory, toneIn, highOut);
+        }
+        voiceLowPass = IIRFilterLocal<-1>(*lowPass); // for the store below, which keeps it
+    } else if (literalToneGlide) {
+        for (int32_t i = 0; i < n; ++i) {
+            const double dry = static_cast<double>(in[i]);
+            const double y = voiceLowPass.process(voice[i]);
+
+            const double lowPole = lowPoleFrom + k * lowPoleInc;
+            const double highPole = highPoleFrom + k * highPoleInc;
+            toneIn = 0.5 * y;
+            const ToneSections tone = toneStep(toneIn, lowPole, highPole, lowMemory, highMemory);
+            highOut = tone.highOut;
+
+            if (switchStates[i] == 1.0f) {
+                const double lowGain = lowGainFrom + k * lowGainInc;
+                const double highGain = highGainFrom + k * highGainInc;
+                const double mix = mixFrom + k * mixInc;
+                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+                out[i] = static_cast<Sample>((wet * mix + dry) * fadeGains[i]);
+            } else {
+                out[i] = static_cast<Sample>(fadeGains[i] * dry);
+            }
+
+            k += 1.0;
+        }
     } else {
-        mixVoiceAs<-1>(*lowPass, resting, voice, in, out, fadeGains, switchStates, n, glides,
-                       lowMemory, highMemory);
+        const int32_t glide = toneGlideLeft;
+        double lowPole = lowPoleFrom;
+        double highPole = highPoleFrom;
+        double lowGain = lowGainFrom;
+        double highGain = highGainFrom;
+        for (int32_t i = 0; i < n; ++i) {
+            const double dry = static_cast<double>(in[i]);
+            const double y = voiceLowPass.process(voice[i]);
+
+            if (i < glide) {
+                if (i + 1 == glide) {
+                    lowPole = lowPoleTarget;
+                    highPole = highPoleTarget;
+                    lowGain = lowGainTarget;
+                    highGain = highGainTarget;
+                } else {
+                    const double t = k + 1.0;
+                    lowPole = lowPoleFrom + t * lowPoleInc;
+                    highPole = highPoleFrom + t * highPoleInc;
+                    lowGain = lowGainFrom + t * lowGainInc;
+                    highGain = highGainFrom + t * highGainInc;
+                }
+                // The state the high section would hold had it always had this pole, given its
+                // last input and output; it then continues as
+                // out = pole x lastOut + (1 + pole) x (in - lastIn).
+                highMemory = ((1.0 + highPole) * toneIn - highPole * highOut) / (1.0 - highPole);
+            }
+            toneIn = 0.5 * y;
+            const ToneSections tone = toneStep(toneIn, lowPole, highPole, lowMemory, highMemory);
+            highOut = tone.highOut;
+
+            if (switchStates[i] == 1.0f) {
+                const double mix = mixFrom + k * mixInc;
+                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+                out[i] = static_cast<Sample>((wet * mix + dry) * fadeGains[i]);
+            } else {
+                out[i] = static_cast<Sample>(fadeGains[i] * dry);
+            }
+
+            k += 1.0;
+        }
+        toneGlideLeft = std::max(glide - n, 0);
+        lowPoleReached = lowPole;
+        highPoleReached = highPole;
+        lowGainReached = lowGain;
+        highGainReached = highGain;
     }
+    tonePrevIn = toneIn;
+    highPrevOut = highOut;
+    voiceLowPass.storeState(*lowPass);
     if (n > 0) {
         lastBlockPeriod = periods[n - 1];
     }
@@ -431,10 +506,10 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     lastBlockSize = n;
     lastTone = toneNow;
     lastMix = static_cast<double>(mixNow);
-    lowPoleLast = lowPoleTarget;
-    highPoleLast = highPoleTarget;
-    lowGainLast = lowGainTarget;
-    highGainLast = highGainTarget;
+    lowPoleLast = lowPoleReached;
+    highPoleLast = highPoleReached;
+    lowGainLast = lowGainReached;
+    highGainLast = highGainReached;
 }
 
 template void Trelm::processBlock<double>(const double* in, double* out, int32_t n);

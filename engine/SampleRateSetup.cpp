@@ -156,11 +156,13 @@ void Trelm::reserveBlockBuffers(int32_t announced) {
     // The previous buffers are freed as `buffers` goes, after the lock.
 }
 
+// A size below 1 announces nothing: the announcement in force stands.
 void Trelm::setBlockSize(int32_t size) {
-    AudioEffectX::setBlockSize(size);
-    if (size > 0) {
-        reserveBlockBuffers(size);
+    if (size < 1) {
+        return;
     }
+    AudioEffectX::setBlockSize(size);
+    reserveBlockBuffers(size);
 }
 
 void Trelm::setSampleRate(float rate) {
@@ -239,6 +241,8 @@ void Trelm::setSampleRate(float rate) {
         lowPoleTarget = highPoleTarget = lowGainTarget = highGainTarget = 0.0;
         lowPoleLast = highPoleLast = lowGainLast = highGainLast = 0.0;
         lowState = highState = 0.0;
+        tonePrevIn = highPrevOut = 0.0;
+        toneGlideLeft = 0;
         lastMix = 0.0;
         scaleIndex = 0;
         keyIndex = 0;

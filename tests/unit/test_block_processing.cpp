@@ -187,22 +187,34 @@ TEST(BlockProcessing, MixGlidesAcrossTheBlock) {
     EXPECT_EQ(gliding->lastMix, static_cast<double>(0.2f));
 }
 
+// An empty block takes the live values. The reference design's glide across it ends at the new
+// tone coefficients at once; otherwise the glide of fixed length has not started moving.
 TEST(BlockProcessing, EmptyBlockTakesTheLiveValues) {
-    auto t = harness::makeEffect(48000.0f);
-    harness::process(*t, std::vector<double>(256, 0.0), 256);
-    ASSERT_EQ(t->lastBlockSize, 256);
-    t->setParameter(kTone, 0.2f);
-    t->setParameter(kMix, 0.4f);
-    double dummy = 0.0;
-    double* io[1] = {&dummy};
-    t->processDoubleReplacing(io, io, 0);
-    EXPECT_EQ(t->lastBlockSize, 0);
-    EXPECT_EQ(t->lastTone, 0.2f);
-    EXPECT_EQ(t->lastMix, static_cast<double>(0.4f));
-    EXPECT_EQ(t->lowPoleLast, t->lowPoleTarget);
-    EXPECT_EQ(t->highGainLast, t->highGainTarget);
-    t->processDoubleReplacing(io, io, -5);
-    EXPECT_EQ(t->lastBlockSize, 0) << "a negative count is an empty block";
+    for (bool reference : {true, false}) {
+        SCOPED_TRACE(reference ? "reference design" : "corrected design");
+        auto t = harness::makeEffect(48000.0f);
+        t->referenceDesign = reference;
+        harness::process(*t, std::vector<double>(256, 0.0), 256);
+        ASSERT_EQ(t->lastBlockSize, 256);
+        const double lowPoleBefore = t->lowPoleLast;
+        t->setParameter(kTone, 0.2f);
+        t->setParameter(kMix, 0.4f);
+        double dummy = 0.0;
+        double* io[1] = {&dummy};
+        t->processDoubleReplacing(io, io, 0);
+        EXPECT_EQ(t->lastBlockSize, 0);
+        EXPECT_EQ(t->lastTone, 0.2f);
+        EXPECT_EQ(t->lastMix, static_cast<double>(0.4f));
+        if (reference) {
+            EXPECT_EQ(t->lowPoleLast, t->lowPoleTarget);
+            EXPECT_EQ(t->highGainLast, t->highGainTarget);
+        } else {
+            EXPECT_EQ(t->lowPoleLast, lowPoleBefore);
+            EXPECT_EQ(t->toneGlideLeft, 240);
+        }
+        t->processDoubleReplacing(io, io, -5);
+        EXPECT_EQ(t->lastBlockSize, 0) << "a negative count is an empty block";
+    }
 }
 
 // A block with an output channel but no input: the output is silence, not what the host's buffer

@@ -1,7 +1,8 @@
 // The host side of trelm-render: loads the plug-in module through its exported factory, as the
-// maker's host does, attaches a note resolver through the extended interface, sets parameters
-// through the AEffect record and streams blocks through the 64-bit process call. Between blocks
-// it reads what the engine heard and chose.
+// maker's host does (or through VSTPluginMain, as a generic host loads TrelmVST.so), attaches a
+// note resolver through the extended interface, sets parameters through the AEffect record and
+// streams blocks through the 64-bit process call. Between blocks it reads what the engine heard and
+// chose.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,13 @@ class Orv_TypeBase;
 class Trelm;
 
 namespace render {
+
+// The installed module folder relative to the installed executable's folder (bin/ and lib/trelm/
+// under one prefix).
+#ifndef TRELM_INSTALLED_MODULE_FOLDER
+#define TRELM_INSTALLED_MODULE_FOLDER "../lib/trelm/"
+#endif
+constexpr const char* kInstalledModuleFolder = TRELM_INSTALLED_MODULE_FOLDER;
 
 // Resolves notes with the equal-tempered resolver and remembers the last request, so the tool
 // can report which frequency the engine heard and which note it was told. Real-time safe.
@@ -47,12 +55,14 @@ public:
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
-    // Loads the module at `path` (empty: Trelm.so beside this executable) and creates the
-    // effect. Answers an empty string or a one-line error.
+    // Loads the module at `path` and creates the effect. An empty path is Trelm.so, a bare
+    // name one of the current folder or else of the module folders: beside this executable
+    // (the build folder), then kInstalledModuleFolder from it. Answers an empty string or a
+    // one-line error.
     std::string load(const std::string& path);
     // Loads the program and sets the parameters the options give; checks that the plug-in
     // shows the named choices.
-    std::string configure(const Options& options);
+    std::string configure(const SoundOptions& options);
     // Announces the rate and block size and switches the effect on, as a host does before
     // streaming.
     void start(double rate, int block);
@@ -60,6 +70,8 @@ public:
     EngineState state() const;
     // The plug-in's display text of parameter `index` (its live value), trimmed.
     std::string display(int index) const;
+    // The live value of parameter `index`, 0..1 as the options take it.
+    float value(int index) const;
     std::string modulePath() const { return path; }
 
 private:
