@@ -49,21 +49,31 @@ inline double readDelayLinePair(const double* line, int32_t length, double longe
     const __m128i whole = _mm_cvttpd_epi32(delay);
     const __m128d fraction = _mm_sub_pd(delay, _mm_cvtepi32_pd(whole));
     const int32_t d[2] = {_mm_cvtsi128_si32(whole), _mm_cvtsi128_si32(_mm_srli_si128(whole, 4))};
-    int32_t j0[2];
-    int32_t j1[2];
-    for (int t = 0; t < 2; ++t) {
-        j0[t] = writeIndex - d[t];
-        if (d[t] < writeIndex) {
-            j1[t] = j0[t] - 1;
-        } else {
-            j1[t] = length + j0[t] - 1;
-            if (j0[t] < 0) {
-                j0[t] += length;
+    __m128d v0;
+    __m128d v1;
+    if (d[0] < writeIndex && d[1] < writeIndex) {
+        // Neither read wraps: each tap's two samples lie side by side, the older first.
+        const __m128d a = _mm_loadu_pd(line + (writeIndex - d[0] - 1));
+        const __m128d b = _mm_loadu_pd(line + (writeIndex - d[1] - 1));
+        v0 = _mm_unpackhi_pd(a, b);
+        v1 = _mm_unpacklo_pd(a, b);
+    } else {
+        int32_t j0[2];
+        int32_t j1[2];
+        for (int t = 0; t < 2; ++t) {
+            j0[t] = writeIndex - d[t];
+            if (d[t] < writeIndex) {
+                j1[t] = j0[t] - 1;
+            } else {
+                j1[t] = length + j0[t] - 1;
+                if (j0[t] < 0) {
+                    j0[t] += length;
+                }
             }
         }
+        v0 = _mm_loadh_pd(_mm_load_sd(line + j0[0]), line + j0[1]);
+        v1 = _mm_loadh_pd(_mm_load_sd(line + j1[0]), line + j1[1]);
     }
-    const __m128d v0 = _mm_loadh_pd(_mm_load_sd(line + j0[0]), line + j0[1]);
-    const __m128d v1 = _mm_loadh_pd(_mm_load_sd(line + j1[0]), line + j1[1]);
     const __m128d taps = _mm_add_pd(v0, _mm_mul_pd(_mm_sub_pd(v1, v0), fraction));
     const __m128d weighted = _mm_mul_pd(taps, _mm_set_pd(gB, gA));
     return _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
