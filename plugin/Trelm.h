@@ -128,8 +128,8 @@ public:
     void setSampleRate(float rate) override;
     // Audio thread; holds paramLock for each block.
     void processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) override;
-    // Audio thread: the same engine for 32-bit hosts, through conversion buffers that the block
-    // size and sample-rate announcements size, so the audio path allocates nothing.
+    // Audio thread: the same engine for 32-bit hosts, which widens each sample where it reads
+    // it and rounds each output sample where it writes it.
     void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) override;
     // Set-up, like setSampleRate: sizes the block buffers.
     void setBlockSize(int32_t size) override;
@@ -261,9 +261,6 @@ public:
     std::unique_ptr<float[]> periodBuffer;
     // The crossfaded taps of each sample of the block, before the low-pass and the tone stage.
     std::unique_ptr<double[]> voiceBuffer;
-    // Conversion buffers of the 32-bit process call.
-    std::unique_ptr<double[]> conversionIn;
-    std::unique_ptr<double[]> conversionOut;
     // Samples every block buffer holds (those above and the fader's switch states): the announced
     // block size, at most kHistoryLength; 0 while there are none. Longer host blocks are
     // processed in pieces of it.
@@ -278,8 +275,12 @@ public:
 private:
     struct BlockBuffers;
     struct EngineParts;
-    // One block of at most blockCapacity samples; the caller holds paramLock.
-    void processBlock(const double* in, double* out, int32_t n);
+    // Both process calls: the host's channels, taken in pieces of at most blockCapacity samples.
+    template <typename Sample>
+    void processChannels(Sample** inputs, Sample** outputs, int32_t sampleFrames);
+    // One block of at most blockCapacity samples of 64-bit or 32-bit samples; the caller holds
+    // paramLock.
+    template <typename Sample> void processBlock(const Sample* in, Sample* out, int32_t n);
     void reserveBlockBuffers(int32_t announced);
     void swapBlockBuffers(BlockBuffers& buffers);
     void swapEngine(EngineParts& parts);
