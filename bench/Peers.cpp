@@ -18,14 +18,12 @@ constexpr double kPeerRate = 48000.0;
 constexpr double kSemitones = 4.0;
 
 #if TRELM_HAVE_RUBBERBAND
-// Rubber Band's real-time mode, with the faster (R2) or the finer (R3) engine.
+// Rubber Band's real-time mode, with the given engine and options.
 class RubberBandPeer final : public PeerShifter {
 public:
-    RubberBandPeer(bool finer, int32_t maxBlock)
+    RubberBandPeer(RubberBand::RubberBandStretcher::Options options, int32_t maxBlock)
         : stretcher(static_cast<size_t>(kPeerRate), 1,
-                    RubberBand::RubberBandStretcher::OptionProcessRealTime |
-                        (finer ? RubberBand::RubberBandStretcher::OptionEngineFiner
-                               : RubberBand::RubberBandStretcher::OptionEngineFaster)),
+                    RubberBand::RubberBandStretcher::OptionProcessRealTime | options),
           inBuf(static_cast<size_t>(maxBlock)), outBuf(static_cast<size_t>(maxBlock)) {
         stretcher.setPitchScale(std::pow(2.0, kSemitones / 12.0));
         stretcher.setMaxProcessSize(static_cast<size_t>(maxBlock));
@@ -83,9 +81,16 @@ std::unique_ptr<PeerShifter> makePeer(Peer peer, int32_t maxBlock) {
     switch (peer) {
 #if TRELM_HAVE_RUBBERBAND
     case Peer::RubberBandFaster:
-        return std::make_unique<RubberBandPeer>(false, maxBlock);
+        return std::make_unique<RubberBandPeer>(RubberBand::RubberBandStretcher::OptionEngineFaster,
+                                                maxBlock);
+    case Peer::RubberBandFasterConsistent:
+        return std::make_unique<RubberBandPeer>(
+            RubberBand::RubberBandStretcher::OptionEngineFaster |
+                RubberBand::RubberBandStretcher::OptionPitchHighConsistency,
+            maxBlock);
     case Peer::RubberBandFiner:
-        return std::make_unique<RubberBandPeer>(true, maxBlock);
+        return std::make_unique<RubberBandPeer>(RubberBand::RubberBandStretcher::OptionEngineFiner,
+                                                maxBlock);
 #endif
 #if TRELM_HAVE_SOUNDTOUCH
     case Peer::SoundTouch:

@@ -14,7 +14,9 @@ public:
     virtual void process(const double* in, double* out, int32_t n) = 0;
 };
 
-enum class Peer { RubberBandFaster, RubberBandFiner, SoundTouch };
+// Rubber Band's faster (R2) engine with its default options and with
+// OptionPitchHighConsistency, its finer (R3) engine, and SoundTouch.
+enum class Peer { RubberBandFaster, RubberBandFasterConsistent, RubberBandFiner, SoundTouch };
 
 // The peer, ready for blocks of up to maxBlock samples at 48 kHz; null if it was not built in.
 std::unique_ptr<PeerShifter> makePeer(Peer peer, int32_t maxBlock);

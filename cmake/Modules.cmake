@@ -19,3 +19,9 @@ endfunction()
 
 trelm_module(Trelm)
 trelm_module(TrelmVST)
+
+# cmake --install puts both modules into <prefix>/${TRELM_MODULE_INSTALL_DIR}, where the installed
+# trelm-render finds them (relative to its own folder, <prefix>/bin).
+set(TRELM_MODULE_INSTALL_DIR "lib/trelm" CACHE STRING
+    "Folder the two VST modules are installed into, relative to the prefix or absolute")
+install(TARGETS Trelm TrelmVST LIBRARY DESTINATION ${TRELM_MODULE_INSTALL_DIR})

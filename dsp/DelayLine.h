@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // `longest` is length - 1 as a double. Tap delays stay far below the line's length; a delay
 // outside 0 .. longest (or not a number) is clamped into it, which only keeps a fault in bounds.
 inline double readDelayLine(const double* line, int32_t length, double longest, int32_t writeIndex,
@@ -26,4 +30,55 @@ inline double readDelayLine(const double* line, int32_t length, double longest, 
         j0 = length + j0;
     }
     return line[j0] + (line[j1] - line[j0]) * (delay - d);
+}
+
+// Both splice taps read and crossfaded: readDelayLine(delayA) * gA + readDelayLine(delayB) * gB,
+// with the same rounding at every step. With SSE2 the two taps go side by side in the two lanes
+// of packed doubles (each lane the scalar operation, so the result is the same bits); elsewhere
+// the two reads run one after the other.
+inline double readDelayLinePair(const double* line, int32_t length, double longest,
+                                int32_t writeIndex, double delayA, double delayB, double gA,
+                                double gB) {
+#if defined(__SSE2__)
+    __m128d delay = _mm_set_pd(delayB, delayA);
+    // !(delay >= 0) gives 0, a delay above longest gives longest.
+    delay = _mm_and_pd(delay, _mm_cmpge_pd(delay, _mm_setzero_pd()));
+    const __m128d top = _mm_set1_pd(longest);
+    const __m128d above = _mm_cmpgt_pd(delay, top);
+    delay = _mm_or_pd(_mm_and_pd(above, top), _mm_andnot_pd(above, delay));
+    const __m128i whole = _mm_cvttpd_epi32(delay);
+    const __m128d fraction = _mm_sub_pd(delay, _mm_cvtepi32_pd(whole));
+    const int32_t d[2] = {_mm_cvtsi128_si32(whole), _mm_cvtsi128_si32(_mm_srli_si128(whole, 4))};
+    __m128d v0;
+    __m128d v1;
+    if (d[0] < writeIndex && d[1] < writeIndex) {
+        // Neither read wraps: each tap's two samples lie side by side, the older first.
+        const __m128d a = _mm_loadu_pd(line + (writeIndex - d[0] - 1));
+        const __m128d b = _mm_loadu_pd(line + (writeIndex - d[1] - 1));
+        v0 = _mm_unpackhi_pd(a, b);
+        v1 = _mm_unpacklo_pd(a, b);
+    } else {
+        int32_t j0[2];
+        int32_t j1[2];
+        for (int t = 0; t < 2; ++t) {
+            j0[t] = writeIndex - d[t];
+            if (d[t] < writeIndex) {
+                j1[t] = j0[t] - 1;
+            } else {
+                j1[t] = length + j0[t] - 1;
+                if (j0[t] < 0) {
+                    j0[t] += length;
+                }
+            }
+        }
+        v0 = _mm_loadh_pd(_mm_load_sd(line + j0[0]), line + j0[1]);
+        v1 = _mm_loadh_pd(_mm_load_sd(line + j1[0]), line + j1[1]);
+    }
+    const __m128d taps = _mm_add_pd(v0, _mm_mul_pd(_mm_sub_pd(v1, v0), fraction));
+    const __m128d weighted = _mm_mul_pd(taps, _mm_set_pd(gB, gA));
+    return _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
+#else
+    return readDelayLine(line, length, longest, writeIndex, delayA) * gA +
+           readDelayLine(line, length, longest, writeIndex, delayB) * gB;
+#endif
 }

@@ -12,6 +12,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 enum : int16_t {
     kLowPass1 = 0,
     kHighPass1,
@@ -93,6 +97,10 @@ public:
 template <int kForm> struct IIRFilterLocal {
     explicit IIRFilterLocal(const IIRFilter& f)
         : a1(f.a1), a2(f.a2), b0(f.b0), b1(f.b1), b2(f.b2), s1(f.s1), s2(f.s2), order(f.order) {}
+    // The same filter taken in another form.
+    template <int kOther>
+    explicit IIRFilterLocal(const IIRFilterLocal<kOther>& f)
+        : a1(f.a1), a2(f.a2), b0(f.b0), b1(f.b1), b2(f.b2), s1(f.s1), s2(f.s2), order(f.order) {}
 
     double process(double x) {
         if (kForm == 1 || (kForm == -1 && order != 0)) {
@@ -109,3 +117,65 @@ template <int kForm> struct IIRFilterLocal {
     double a1, a2, b0, b1, b2, s1, s2;
     int32_t order;
 };
+
+// Two filters of the second- or first-order structure (IIRFilterLocal<1>) stepped side by side,
+// each on its own input, for filters that do not feed each other. With SSE2 the two run in the
+// lanes of packed doubles, each lane the step of IIRFilter::biquadStep, so that both give the
+// same bits as when run alone; elsewhere they run one after the other.
+#if defined(__SSE2__)
+class IIRFilterPair {
+public:
+    template <int kFirst, int kSecond>
+    IIRFilterPair(const IIRFilterLocal<kFirst>& first, const IIRFilterLocal<kSecond>& second)
+        : b0(_mm_set_pd(second.b0, first.b0)), b1(_mm_set_pd(second.b1, first.b1)),
+          b2(_mm_set_pd(second.b2, first.b2)), a1(_mm_set_pd(second.a1, first.a1)),
+          a2(_mm_set_pd(second.a2, first.a2)), s1(_mm_set_pd(second.s1, first.s1)),
+          s2(_mm_set_pd(second.s2, first.s2)) {}
+
+    // The first filter's step on x0 into y0, the second's on x1 into y1.
+    void process(double x0, double x1, double& y0, double& y1) {
+        const __m128d x = _mm_set_pd(x1, x0);
+        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), s1);
+        s1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a1, y), _mm_mul_pd(b1, x)), s2);
+        s2 = _mm_add_pd(_mm_mul_pd(a2, y), _mm_mul_pd(b2, x));
+        y0 = _mm_cvtsd_f64(y);
+        y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+    }
+
+    // The state words back into the two filters the pair was made from.
+    template <int kFirst, int kSecond>
+    void split(IIRFilterLocal<kFirst>& first, IIRFilterLocal<kSecond>& second) const {
+        first.s1 = _mm_cvtsd_f64(s1);
+        second.s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(s1, s1));
+        first.s2 = _mm_cvtsd_f64(s2);
+        second.s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(s2, s2));
+    }
+
+private:
+    __m128d b0, b1, b2, a1, a2, s1, s2;
+};
+#else
+class IIRFilterPair {
+public:
+    template <int kFirst, int kSecond>
+    IIRFilterPair(const IIRFilterLocal<kFirst>& first, const IIRFilterLocal<kSecond>& second)
+        : one(first), two(second) {}
+
+    void process(double x0, double x1, double& y0, double& y1) {
+        y0 = one.process(x0);
+        y1 = two.process(x1);
+    }
+
+    template <int kFirst, int kSecond>
+    void split(IIRFilterLocal<kFirst>& first, IIRFilterLocal<kSecond>& second) const {
+        first.s1 = one.s1;
+        first.s2 = one.s2;
+        second.s1 = two.s1;
+        second.s2 = two.s2;
+    }
+
+private:
+    IIRFilterLocal<1> one;
+    IIRFilterLocal<1> two;
+};
+#endif

@@ -29,6 +29,21 @@ void restartFromGainReached(OnOffFader& fader) {
     fader.rampPos = fader.fadeLength - fader.rampPos + 1;
 }
 
+// A change during a fade-out back to the position in force (its effective switch value would
+// flip to the other path in the middle of the fade): the fade-in starts from the gain of the
+// last fade-out sample, (L-k+1)/L for ramp position k, which is fade-in entry L-k+1. Where that
+// gain is 1 (the fade-out has not fallen yet) the fader is steady again.
+void returnFromGainReached(OnOffFader& fader) {
+    const int32_t up = fader.fadeLength - fader.rampPos + 1;
+    if (fader.rampPos <= 1 || up >= fader.fadeLength) {
+        fader.fadeState = kSteady;
+        fader.rampPos = 0;
+        return;
+    }
+    fader.fadeState = kFadingIn;
+    fader.rampPos = up;
+}
+
 } // namespace
 
 OnOffFader::OnOffFader(double sampleRate, float initialSwitch)
@@ -58,6 +73,11 @@ OnOffFader::~OnOffFader() = default;
 
 void run(OnOffFader& fader, float v, double* gains, int32_t count) {
     const int32_t n = count > 0 ? count : 0;
+    // Not a number is off, as its display says, and the same value as the one before: not a
+    // fade at every block. The reference design takes it as a change at every run.
+    if (std::isnan(v) && !fader.referenceDesign) {
+        v = 0.0f;
+    }
     // The table only grows: a host that varies its block length does not make the audio path
     // allocate at every change.
     if (n > fader.switchCapacity || !fader.switchStates) {
@@ -82,8 +102,15 @@ void run(OnOffFader& fader, float v, double* gains, int32_t count) {
         }
     } else {
         if (changed) {
-            if (fader.fadeState == kFadingIn && !fader.referenceDesign) {
+            // During a fade-out the effective value is the opposite of the newest switch value:
+            // a change that flips it goes back to the position in force.
+            const bool flipsFadeOut = (v == 1.0f) != (fader.lastSwitch == 1.0f);
+            if (fader.referenceDesign) {
+                fader.fadeState = kFadingOut; // rampPos keeps its value
+            } else if (fader.fadeState == kFadingIn) {
                 restartFromGainReached(fader);
+            } else if (fader.fadeState == kFadingOut && flipsFadeOut) {
+                returnFromGainReached(fader);
             } else {
                 fader.fadeState = kFadingOut; // rampPos keeps its value
             }

@@ -5,8 +5,10 @@
 // fades the gain out over fadeLength samples (16 ms, floored) with the old position in force,
 // flips the effective value on the sample whose gain is exactly 0.0, and fades back in over
 // fadeLength samples. A fade that does not finish within a block continues in the next one. A
-// change during a fade-out continues it; a change during a fade-in turns it into a fade-out from
-// the gain reached, so the gain never steps by more than one ramp step.
+// change during a fade-out continues it, unless it goes back to the position in force, which then
+// fades back in from the gain reached; a change during a fade-in turns it into a fade-out from the
+// gain reached. So the gain never steps by more than one ramp step, and the effective value
+// changes only where the gain is 0. Not a number counts as 0.0 (off).
 // With fadeLength 0 (a rate below 62.5 Hz, or ramps that could not be allocated) a change takes
 // effect at once, with no fade.
 //
@@ -42,9 +44,11 @@ struct OnOffFader {
     std::unique_ptr<float[]> switchStates; // effective switch value per sample of the last run
     int32_t fadeState;                     // kSteady, kFadingOut or kFadingIn
     int32_t switchCapacity = 0;            // entries switchStates holds
-    // True: a change during a fade-in restarts the fade-out at the fade-in's ramp position, as
-    // first designed, so the gain jumps from (k-1)/L to (L-k)/L. False: the fade-out starts from
-    // the gain reached.
+    // True, as first designed: a change during a fade-in restarts the fade-out at the fade-in's
+    // ramp position, so the gain jumps from (k-1)/L to (L-k)/L; a change back during a fade-out
+    // continues the fade-out with the effective value flipped, cutting the path in force; not a
+    // number is a change at every run. False: fades turn back from the gain reached, and not a
+    // number is 0.0.
     bool referenceDesign = false;
 };
 

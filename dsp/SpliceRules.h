@@ -87,8 +87,7 @@ inline double spliceTapStep(double* line, int32_t length, double longest, double
         tapB = restart;
     }
     line[w] = x;
-    const double v = readDelayLine(line, length, longest, w, tapA) * g +
-                     readDelayLine(line, length, longest, w, tapB) * h;
+    const double v = readDelayLinePair(line, length, longest, w, tapA, tapB, g, h);
     tapA = driftTap(tapA, r, minDelay, wrap);
     tapB = driftTap(tapB, r, minDelay, wrap);
     if (++w == length) {

@@ -116,9 +116,40 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     OnsetDetector onsets = onsetDetector;
     onsetCount = 0;
 
+    // Filters known to be biquads run in pairs that step side by side: the shelf with the first
+    // low-pass, which both take the input, and the second low-pass with the offset removal, one
+    // sample behind it. The pairs run a sample ahead of the crossing logic: each sample's shelf
+    // and first low-pass outputs, and the second low-pass output it feeds on, are ready from the
+    // step before; the last sample's offset removal steps alone.
+    IIRFilterPair front(shelf, low1);
+    double shelvedNext = 0.0;
+    double loweredNext = 0.0;
+    double low2Next = 0.0;
+    if (kBiquads == 1 && n > 0) {
+        front.process(x[0], x[0], shelvedNext, loweredNext);
+        low2Next = low2.process(loweredNext);
+    }
+    IIRFilterPair back(low2, high);
+
     for (int32_t i = 0; i < n; ++i) {
-        const double in = x[i];
-        const double e = std::fabs(shelf.process(in));
+        double shelved;
+        double detected;
+        if (kBiquads == 1) {
+            shelved = shelvedNext;
+            const double low2Now = low2Next;
+            if (i + 1 < n) {
+                front.process(x[i + 1], x[i + 1], shelvedNext, loweredNext);
+                back.process(loweredNext, low2Now, low2Next, detected);
+            } else {
+                back.split(low2, high);
+                detected = high.process(low2Now);
+            }
+        } else {
+            const double in = x[i];
+            shelved = shelf.process(in);
+            detected = high.process(low2.process(low1.process(in)));
+        }
+        const double e = std::fabs(shelved);
         if (hold > e) {
             hold = holdDecay * hold;
         } else {
@@ -126,7 +157,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         }
         envelopeNow = env.process(hold);
 
-        signalNow = 4.0 * high.process(low2.process(low1.process(in)));
+        signalNow = 4.0 * detected;
         if (kChecked) {
             // Against the note before, still ringing: the signal less itself one of that
             // note's periods earlier, which leaves what is new.
@@ -309,6 +340,9 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         periods[i] = published;
     }
 
+    if (kBiquads == 1 && n > 0) {
+        front.split(shelf, low1);
+    }
     shelf.storeState(*shelfFilter);
     low1.storeState(*lowPass1);
     low2.storeState(*lowPass2);

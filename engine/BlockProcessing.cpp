@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "dsp/DelayLine.h"
@@ -17,6 +16,10 @@
 namespace {
 constexpr double kSpliceGain = 0.1; // with the modulator's x10 this is a plain triangle
 
+// How long the tone coefficients take to reach the values of a new Tone, whatever the lengths
+// of the blocks the glide spans.
+constexpr double kToneGlideSeconds = 0.005;
+
 // Input samples the engine's state takes as silence: not a number, infinite, or more than 80 dB
 // above full scale. The dry path passes them on unchanged; the detector and the delay line see
 // 0.0, so that a burst of bad samples cannot poison their state for good.
@@ -25,16 +28,11 @@ inline double engineSample(double x) {
     return std::fabs(x) <= kLargestEngineSample ? x : 0.0;
 }
 
-void copyDry(const double* in, double* out, int32_t n) {
-    if (in != out && n > 0) {
-        std::memmove(out, in, sizeof(double) * static_cast<std::size_t>(n));
-    }
-}
-
 // The input as the engine takes it into `x`, then the detector's period for each sample of it.
-void detectPeriods(Tune& detector, const double* in, double* x, float* periods, int32_t n) {
+template <typename Sample>
+void detectPeriods(Tune& detector, const Sample* in, double* x, float* periods, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-        x[i] = engineSample(in[i]);
+        x[i] = engineSample(static_cast<double>(in[i]));
     }
     detector.detectBlock(x, periods, n);
 }
@@ -62,44 +60,47 @@ __attribute__((noinline)) int32_t gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle
     run = r;
     return i;
 }
-} // namespace
-
-// Audio thread. Blocks longer than the block buffers (the announced block size, at most the
-// modulator's records) are processed as consecutive blocks of their length, exactly as if the host
-// had sent them so; paramLock is held for each of them. Before the first usable sample-rate set-up
-// the input is copied to the output. The channels are needed only where there is a sample to read
-// or write: a block of no samples, whose channel arrays a host may leave null, still runs the
-// block's prologue and epilogue, so that parameter changes take effect when they would have with
-// channels.
-void Trelm::processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) {
-    const int32_t n = std::max<int32_t>(sampleFrames, 0);
-    const double* in = nullptr;
-    double* out = nullptr;
-    if (n > 0) {
-        if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
-            outputs[0] == nullptr) {
-            return;
-        }
-        in = inputs[0];
-        out = outputs[0];
-    }
-    int32_t done = 0;
-    do {
-        ScopedParamLock hold(paramLock);
-        if (!engineReady() || blockCapacity <= 0) {
-            if (done < n) {
-                copyDry(in + done, out + done, n - done);
-            }
-            return;
-        }
-        const int32_t count = std::min<int32_t>(n - done, blockCapacity);
-        processBlock(n > 0 ? in + done : nullptr, n > 0 ? out + done : nullptr, count);
-        done += count;
-    } while (done < n);
+// The glide of a coefficient across a block: from + k x step at block position k. True when
+// every position gives `from` itself: a zero step, unless it is +0 and `from` is -0 (which the
+// sum would turn into +0).
+inline bool glideStands(double from, double step) {
+    return step == 0.0 && (std::signbit(step) || from != 0.0 || !std::signbit(from));
 }
 
+// The mix pass of a block whose tone coefficients and Mix stand and whose fader rests on (every
+// gain 1.0, every switch value 1.0): the shifted voice through the low-pass and the tone stage,
+// scaled by Mix and added to the dry sample, with the arithmetic of the general pass but without
+// the glides and the gain of 1.0, which change no bit there. Leaves the tone stage's last input
+// and high output in toneIn and highOut.
+template <int kForm, typename Sample>
+void mixResting(IIRFilter& filter, const double* voice, const Sample* in, Sample* out, int32_t n,
+                double lowPole, double highPole, double lowGain, double highGain, double mix,
+                double& lowState, double& highState, double& toneIn, double& highOut) {
+    IIRFilterLocal<kForm> lowPass(filter);
+    double lowMemory = lowState;
+    double highMemory = highState;
+    double u = toneIn;
+    double high = highOut;
+    for (int32_t i = 0; i < n; ++i) {
+        const double dry = static_cast<double>(in[i]);
+        const double y = lowPass.process(voice[i]);
+        u = 0.5 * y;
+        const ToneSections tone = toneStep(u, lowPole, highPole, lowMemory, highMemory);
+        high = tone.highOut;
+        const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+        out[i] = static_cast<Sample>(wet * mix + dry);
+    }
+    lowPass.storeState(filter);
+    lowState = lowMemory;
+    highState = highMemory;
+    toneIn = u;
+    highOut = high;
+}
+} // namespace
+
 // One block of at most blockCapacity samples; the caller holds paramLock, and the block runs
-// with flush-to-zero.
+// with flush-to-zero. 32-bit samples are widened where they are read and rounded where the
+// output is written; the arithmetic between is the same.
 //
 // The road of a block, as the code runs it:
 // 1. Prologue: Scale, Key and Tone are re-derived when they changed since the last block; the
@@ -118,7 +119,7 @@ void Trelm::processDoubleReplacing(double** inputs, double** outputs, int32_t sa
 //    to the dry sample and multiplied by the fader gain; while the fader's effective switch is not
 //    exactly on, the output is the dry sample times the fader gain.
 // 5. Epilogue: the last-used copies take this block's values.
-void Trelm::processBlock(const double* in, double* out, int32_t n) {
+template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* out, int32_t n) {
     FlushToZeroScope flushToZero;
 
     if (liveScale != lastScale) {
@@ -133,15 +134,41 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     const float mixNow = liveMix;
     const float onOffNow = liveOnOff;
 
+    // The reference design glides the tone coefficients across each block, reaching the new
+    // values at its last sample; across a block of a few samples the high section's state, which
+    // holds up to (1 + pole) / (1 - pole) times its input, then meets a pole far from the one it
+    // was built with and the voice bursts. Otherwise a new Tone starts a glide of
+    // kToneGlideSeconds that goes on across the blocks, during which the high section's state is
+    // re-derived at each sample from its last input and output, so that it never holds more
+    // than the new pole allows.
+    const bool literalToneGlide = referenceDesign;
     if (toneNow != lastTone) {
         // The curves are shaped for Tone in 0..1; beyond it they can give poles outside the unit
         // circle. They are evaluated on Tone limited to that range (not a number counts as 0),
         // so that no Tone value can make the tone stage unstable; the stored value stays as set.
         const float tone = toneNow >= 0.0f ? std::min(toneNow, 1.0f) : 0.0f;
-        lowPoleTarget = evaluate(*toneCurves[0], tone);
-        highPoleTarget = evaluate(*toneCurves[1], tone);
-        lowGainTarget = evaluate(*toneCurves[2], tone);
-        highGainTarget = evaluate(*toneCurves[3], tone);
+        const double lowPole = evaluate(*toneCurves[0], tone);
+        const double highPole = evaluate(*toneCurves[1], tone);
+        const double lowGain = evaluate(*toneCurves[2], tone);
+        const double highGain = evaluate(*toneCurves[3], tone);
+        if (!(lowPole == lowPoleTarget && highPole == highPoleTarget && lowGain == lowGainTarget &&
+              highGain == highGainTarget)) {
+            toneGlideLeft = std::max(1, static_cast<int32_t>(engineRate * kToneGlideSeconds));
+        }
+        lowPoleTarget = lowPole;
+        highPoleTarget = highPole;
+        lowGainTarget = lowGain;
+        highGainTarget = highGain;
+    }
+    if (literalToneGlide) {
+        toneGlideLeft = 0;
+    } else if (toneGlideLeft == 0) {
+        // No glide: the coefficients stand at their targets (after the reference design's
+        // block, where they ended there as well).
+        lowPoleLast = lowPoleTarget;
+        highPoleLast = highPoleTarget;
+        lowGainLast = lowGainTarget;
+        highGainLast = highGainTarget;
     }
 
     // Tone or Mix values far outside 0..1 can leave the tone stage or a glide's starting point
@@ -158,13 +185,22 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
         lowGainLast = lowGainTarget;
         highGainLast = highGainTarget;
         lastMix = static_cast<double>(mixNow);
+        toneGlideLeft = 0;
+    }
+    if (!std::isfinite(tonePrevIn) || !std::isfinite(highPrevOut)) {
+        tonePrevIn = 0.0;
+        highPrevOut = 0.0;
     }
 
     const double step = n > 1 ? 1.0 / (n - 1) : 0.0;
-    const double lowPoleInc = (lowPoleTarget - lowPoleLast) * step;
-    const double highPoleInc = (highPoleTarget - highPoleLast) * step;
-    const double lowGainInc = (lowGainTarget - lowGainLast) * step;
-    const double highGainInc = (highGainTarget - highGainLast) * step;
+    // Per-sample steps of the tone glide: across the block, or towards the targets over the
+    // samples left of the glide.
+    const double toneStepSize =
+        literalToneGlide ? step : (toneGlideLeft > 0 ? 1.0 / toneGlideLeft : 0.0);
+    const double lowPoleInc = (lowPoleTarget - lowPoleLast) * toneStepSize;
+    const double highPoleInc = (highPoleTarget - highPoleLast) * toneStepSize;
+    const double lowGainInc = (lowGainTarget - lowGainLast) * toneStepSize;
+    const double highGainInc = (highGainTarget - highGainLast) * toneStepSize;
     const double mixInc = (static_cast<double>(mixNow) - lastMix) * step;
 
     // The design the block runs, handed to the units that carry a form of their own.
@@ -174,10 +210,14 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     builtinResolver.setHolding(!reference);
 
     if (faderSyncPending) {
-        fader->lastSwitch = onOffNow;
+        // Not a number is off for the fader; the reference design hands it on as it is.
+        fader->lastSwitch = std::isnan(onOffNow) && !reference ? 0.0f : onOffNow;
         faderSyncPending = false;
     }
 
+    // A fader that stands on before the block and is given the same value stays so throughout it.
+    const bool faderRests = fader->fadeState == kSteady && onOffNow == fader->lastSwitch &&
+                            onOffNow == 1.0f && fader->steadyGain == 1.0;
     // The block buffers, the fader's switch states among them, were sized at set-up for blocks
     // of this length.
     run(*fader, onOffNow, faderGain.get(), n);
@@ -244,7 +284,6 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     // with the same note and window as the block's previous call changes nothing.
     int32_t intervalNote = -1;
     int32_t intervalWindow = -1;
-    double k = 0.0;
 
     // One sample of the taps: restart a tap while its gain is zero, write the sample into
     // the delay line, read and crossfade the taps, let them drift.
@@ -404,26 +443,103 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
 
     // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
     IIRFilterLocal<-1> voiceLowPass(*lowPass);
-    for (int32_t i = 0; i < n; ++i) {
-        const double dry = in[i];
-        const double y = voiceLowPass.process(voice[i]);
-
-        const double lowPole = lowPoleFrom + k * lowPoleInc;
-        const double highPole = highPoleFrom + k * highPoleInc;
-        const ToneSections tone = toneStep(0.5 * y, lowPole, highPole, lowMemory, highMemory);
-
-        if (switchStates[i] == 1.0f) {
-            const double lowGain = lowGainFrom + k * lowGainInc;
-            const double highGain = highGainFrom + k * highGainInc;
-            const double mix = mixFrom + k * mixInc;
-            const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-            out[i] = (wet * mix + dry) * fadeGains[i];
+    double k = 0.0;
+    double toneIn = tonePrevIn;
+    double highOut = highPrevOut;
+    double lowPoleReached = lowPoleTarget;
+    double highPoleReached = highPoleTarget;
+    double lowGainReached = lowGainTarget;
+    double highGainReached = highGainTarget;
+    // Coefficients that stand: the reference design's glide with no change, or no glide left.
+    const bool toneStands = literalToneGlide ? glideStands(lowPoleFrom, lowPoleInc) &&
+                                                   glideStands(highPoleFrom, highPoleInc) &&
+                                                   glideStands(lowGainFrom, lowGainInc) &&
+                                                   glideStands(highGainFrom, highGainInc)
+                                             : toneGlideLeft == 0;
+    const bool resting =
+        faderRests && fader->fadeState == kSteady && toneStands && glideStands(mixFrom, mixInc);
+    if (resting) {
+        if (lowPass->order != 0) {
+            mixResting<1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,
+                          highGainFrom, mixFrom, lowMemory, highMemory, toneIn, highOut);
         } else {
-            out[i] = fadeGains[i] * dry;
+            mixResting<-1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,
+                           highGainFrom, mixFrom, lowMemory, highMemory, toneIn, highOut);
         }
+        voiceLowPass = IIRFilterLocal<-1>(*lowPass); // for the store below, which keeps it
+    } else if (literalToneGlide) {
+        for (int32_t i = 0; i < n; ++i) {
+            const double dry = static_cast<double>(in[i]);
+            const double y = voiceLowPass.process(voice[i]);
 
-        k += 1.0;
+            const double lowPole = lowPoleFrom + k * lowPoleInc;
+            const double highPole = highPoleFrom + k * highPoleInc;
+            toneIn = 0.5 * y;
+            const ToneSections tone = toneStep(toneIn, lowPole, highPole, lowMemory, highMemory);
+            highOut = tone.highOut;
+
+            if (switchStates[i] == 1.0f) {
+                const double lowGain = lowGainFrom + k * lowGainInc;
+                const double highGain = highGainFrom + k * highGainInc;
+                const double mix = mixFrom + k * mixInc;
+                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+                out[i] = static_cast<Sample>((wet * mix + dry) * fadeGains[i]);
+            } else {
+                out[i] = static_cast<Sample>(fadeGains[i] * dry);
+            }
+
+            k += 1.0;
+        }
+    } else {
+        const int32_t glide = toneGlideLeft;
+        double lowPole = lowPoleFrom;
+        double highPole = highPoleFrom;
+        double lowGain = lowGainFrom;
+        double highGain = highGainFrom;
+        for (int32_t i = 0; i < n; ++i) {
+            const double dry = static_cast<double>(in[i]);
+            const double y = voiceLowPass.process(voice[i]);
+
+            if (i < glide) {
+                if (i + 1 == glide) {
+                    lowPole = lowPoleTarget;
+                    highPole = highPoleTarget;
+                    lowGain = lowGainTarget;
+                    highGain = highGainTarget;
+                } else {
+                    const double t = k + 1.0;
+                    lowPole = lowPoleFrom + t * lowPoleInc;
+                    highPole = highPoleFrom + t * highPoleInc;
+                    lowGain = lowGainFrom + t * lowGainInc;
+                    highGain = highGainFrom + t * highGainInc;
+                }
+                // The state the high section would hold had it always had this pole, given its
+                // last input and output; it then continues as
+                // out = pole x lastOut + (1 + pole) x (in - lastIn).
+                highMemory = ((1.0 + highPole) * toneIn - highPole * highOut) / (1.0 - highPole);
+            }
+            toneIn = 0.5 * y;
+            const ToneSections tone = toneStep(toneIn, lowPole, highPole, lowMemory, highMemory);
+            highOut = tone.highOut;
+
+            if (switchStates[i] == 1.0f) {
+                const double mix = mixFrom + k * mixInc;
+                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+                out[i] = static_cast<Sample>((wet * mix + dry) * fadeGains[i]);
+            } else {
+                out[i] = static_cast<Sample>(fadeGains[i] * dry);
+            }
+
+            k += 1.0;
+        }
+        toneGlideLeft = std::max(glide - n, 0);
+        lowPoleReached = lowPole;
+        highPoleReached = highPole;
+        lowGainReached = lowGain;
+        highGainReached = highGain;
     }
+    tonePrevIn = toneIn;
+    highPrevOut = highOut;
     voiceLowPass.storeState(*lowPass);
     if (n > 0) {
         lastBlockPeriod = periods[n - 1];
@@ -443,8 +559,11 @@ void Trelm::processBlock(const double* in, double* out, int32_t n) {
     lastBlockSize = n;
     lastTone = toneNow;
     lastMix = static_cast<double>(mixNow);
-    lowPoleLast = lowPoleTarget;
-    highPoleLast = highPoleTarget;
-    lowGainLast = lowGainTarget;
-    highGainLast = highGainTarget;
+    lowPoleLast = lowPoleReached;
+    highPoleLast = highPoleReached;
+    lowGainLast = lowGainReached;
+    highGainLast = highGainReached;
 }
+
+template void Trelm::processBlock<double>(const double* in, double* out, int32_t n);
+template void Trelm::processBlock<float>(const float* in, float* out, int32_t n);

@@ -7,15 +7,22 @@
 #include "engine/HarmonyTable.h"
 #include "plugin/Trelm.h"
 
+// The reference design also writes the value back into the current program, which after a
+// program change alone is another program than the one the value was set in. Otherwise a
+// program's values change only through setParameter.
 void Trelm::updateScaleIndex(float value) {
     liveScale = value;
-    currentProgram().scale = value;
+    if (referenceDesign) {
+        currentProgram().scale = value;
+    }
     scaleIndex = scaleIndexFor(value);
 }
 
 void Trelm::updateKeyIndex(float value) {
     liveKey = value;
-    currentProgram().key = value;
+    if (referenceDesign) {
+        currentProgram().key = value;
+    }
     keyIndex = keyIndexFor(value, keyStep);
 }
 

@@ -58,10 +58,8 @@ struct Trelm::BlockBuffers {
     explicit BlockBuffers(int32_t capacity)
         : crossfadeGain(array<double>(capacity)), faderGain(array<double>(capacity)),
           periodBuffer(array<float>(capacity)), voiceBuffer(array<double>(capacity)),
-          conversionIn(array<double>(capacity)), conversionOut(array<double>(capacity)),
           switchStates(array<float>(capacity)),
-          capacity(crossfadeGain && faderGain && periodBuffer && voiceBuffer && conversionIn &&
-                           conversionOut && switchStates
+          capacity(crossfadeGain && faderGain && periodBuffer && voiceBuffer && switchStates
                        ? capacity
                        : 0) {}
 
@@ -69,13 +67,11 @@ struct Trelm::BlockBuffers {
     std::unique_ptr<double[]> faderGain;
     std::unique_ptr<float[]> periodBuffer;
     std::unique_ptr<double[]> voiceBuffer;
-    std::unique_ptr<double[]> conversionIn;
-    std::unique_ptr<double[]> conversionOut;
     std::unique_ptr<float[]> switchStates;
     int32_t capacity;
 };
 
-// Every object the engine is made of for one rate.
+// Every object the engine is made of for one rate, under the names the effect gives them.
 struct Trelm::EngineParts {
     std::unique_ptr<Tune> detector;
     std::unique_ptr<double[]> delayLine;
@@ -84,10 +80,27 @@ struct Trelm::EngineParts {
     std::unique_ptr<IIRFilter> lowPass;
     std::unique_ptr<OnOffFader> fader;
 
-    bool complete() const {
-        return delayLine && modulator && detector && detector->ready() && lowPass && fader &&
-               toneCurves[0] && toneCurves[1] && toneCurves[2] && toneCurves[3];
+    // The one list of the parts: f(a's part, b's part) for each, where a and b are the effect or
+    // a set of parts.
+    template <typename A, typename B, typename F> static void eachPart(A& a, B& b, F&& f) {
+        f(a.detector, b.detector);
+        f(a.delayLine, b.delayLine);
+        f(a.modulator, b.modulator);
+        for (int i = 0; i < 4; ++i) {
+            f(a.toneCurves[i], b.toneCurves[i]);
+        }
+        f(a.lowPass, b.lowPass);
+        f(a.fader, b.fader);
     }
+
+    // True when `holder` has every part, with a detector that got its filters.
+    template <typename H> static bool allBuilt(const H& holder) {
+        bool all = true;
+        eachPart(holder, holder, [&all](const auto& part, const auto&) { all = all && part; });
+        return all && holder.detector->ready();
+    }
+
+    bool complete() const { return allBuilt(*this); }
 };
 
 int32_t Trelm::blockCapacityFor(int32_t announced) {
@@ -100,8 +113,6 @@ void Trelm::swapBlockBuffers(BlockBuffers& b) {
     std::swap(faderGain, b.faderGain);
     std::swap(periodBuffer, b.periodBuffer);
     std::swap(voiceBuffer, b.voiceBuffer);
-    std::swap(conversionIn, b.conversionIn);
-    std::swap(conversionOut, b.conversionOut);
     if (fader) {
         std::swap(fader->switchStates, b.switchStates);
         fader->switchCapacity = b.capacity;
@@ -112,14 +123,7 @@ void Trelm::swapBlockBuffers(BlockBuffers& b) {
 
 // Under paramLock: the objects in `parts` become the effect's, its previous ones go to `parts`.
 void Trelm::swapEngine(EngineParts& parts) {
-    std::swap(detector, parts.detector);
-    std::swap(delayLine, parts.delayLine);
-    std::swap(modulator, parts.modulator);
-    for (int i = 0; i < 4; ++i) {
-        std::swap(toneCurves[i], parts.toneCurves[i]);
-    }
-    std::swap(lowPass, parts.lowPass);
-    std::swap(fader, parts.fader);
+    EngineParts::eachPart(*this, parts, [](auto& mine, auto& theirs) { std::swap(mine, theirs); });
 }
 
 void Trelm::destroyEngine() {
@@ -135,8 +139,7 @@ void Trelm::destroyEngine() {
 }
 
 bool Trelm::engineReady() const {
-    return delayLine && modulator && detector && lowPass && fader && toneCurves[0] &&
-           toneCurves[1] && toneCurves[2] && toneCurves[3];
+    return EngineParts::allBuilt(*this);
 }
 
 void Trelm::reserveBlockBuffers(int32_t announced) {
@@ -153,11 +156,13 @@ void Trelm::reserveBlockBuffers(int32_t announced) {
     // The previous buffers are freed as `buffers` goes, after the lock.
 }
 
+// A size below 1 announces nothing: the announcement in force stands.
 void Trelm::setBlockSize(int32_t size) {
-    AudioEffectX::setBlockSize(size);
-    if (size > 0) {
-        reserveBlockBuffers(size);
+    if (size < 1) {
+        return;
     }
+    AudioEffectX::setBlockSize(size);
+    reserveBlockBuffers(size);
 }
 
 void Trelm::setSampleRate(float rate) {
@@ -236,6 +241,8 @@ void Trelm::setSampleRate(float rate) {
         lowPoleTarget = highPoleTarget = lowGainTarget = highGainTarget = 0.0;
         lowPoleLast = highPoleLast = lowGainLast = highGainLast = 0.0;
         lowState = highState = 0.0;
+        tonePrevIn = highPrevOut = 0.0;
+        toneGlideLeft = 0;
         lastMix = 0.0;
         scaleIndex = 0;
         keyIndex = 0;

@@ -89,10 +89,12 @@ public:
 // Locking: one lock, paramLock. setParameter takes it for each single change (loadProgram for
 // each of its six); a process call holds it for each block it runs, from before the processor's
 // flush-to-zero mode is set to after it is restored, so parameter values never change inside a
-// block; the note resolver is called with it held. Set-up (setSampleRate, setBlockSize) builds
-// outside it and swaps what it built in under it. Reads (getParameter, names, displays,
-// properties, identity, program names) and setNoteResolver take no lock: the values they read
-// are relaxed atomics, so a read races no write.
+// block; the note resolver is called with it held, and setNoteResolver exchanges it under the
+// lock, so that once it returns the previous resolver is neither running nor called again.
+// Set-up (setSampleRate, setBlockSize) builds outside it and swaps what it built in under it;
+// resume clears the delay line under it. Reads (getParameter, names, displays, properties,
+// identity, program names) take no lock: the values they read are relaxed atomics, so a read
+// races no write.
 class Trelm : public Orv_TypeBase {
 public:
     explicit Trelm(audioMasterCallback audioMaster);
@@ -127,8 +129,8 @@ public:
     void setSampleRate(float rate) override;
     // Audio thread; holds paramLock for each block.
     void processDoubleReplacing(double** inputs, double** outputs, int32_t sampleFrames) override;
-    // Audio thread: the same engine for 32-bit hosts, through conversion buffers that the block
-    // size and sample-rate announcements size, so the audio path allocates nothing.
+    // Audio thread: the same engine for 32-bit hosts, which widens each sample where it reads
+    // it and rounds each output sample where it writes it.
     void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) override;
     // Set-up, like setSampleRate: sizes the block buffers.
     void setBlockSize(int32_t size) override;
@@ -147,6 +149,10 @@ public:
     void updateInterval(int32_t note);
 
     TrelmProgram& currentProgram() { return programs[curProgram]; }
+
+    // The name a host is shown for program `index`: a default name with its one-based number
+    // ("Init 1" ... "Init 16"), any other name as stored. Writes kProgramNameSize bytes at most.
+    void shownProgramName(int32_t index, char* text);
 
     // Constants of the design, set at construction. -------------------------------------------
     double octavesPerCent;
@@ -180,6 +186,12 @@ public:
     // rest of the block) instead of producing the crossfade gains as the sample loop reaches
     // them. Both give the same bits; the literal form is the reference the tests compare with.
     bool literalModulatorRerun = false;
+    // Set by the generic VST 2.4 entry before the host sees the effect: the effect then answers
+    // as the published interface has it where the maker's host expects otherwise. The
+    // parameter-properties record is the published 152 bytes (no trailing word), the indexed
+    // program names are numbered like the current one, and the tail is the time the voice rings
+    // on after the input falls silent.
+    bool genericHost = false;
 
     // Per sample rate: built by set-up. ---------------------------------------------------------
     double engineRate = -1.0;
@@ -215,6 +227,10 @@ public:
     double highPoleLast = 0.0;
     double lowGainLast = 0.0;
     double highGainLast = 0.0;
+    // Samples left of the tone coefficients' glide towards their targets; 0 once reached. The
+    // glide lasts kToneGlideSeconds whatever the block lengths (the reference design glides
+    // across each block instead).
+    int32_t toneGlideLeft = 0;
     int32_t lastBlockSize = 0;
     // The detector's period at the last sample of the previous block; 0 for no pitch.
     float lastBlockPeriod = 0.0f;
@@ -229,6 +245,10 @@ public:
     double tapDelayB = 0.0;
     double lowState = 0.0;
     double highState = 0.0;
+    // The tone stage's input and high-section output of the previous sample, from which the high
+    // section's state is re-derived while its pole moves.
+    double tonePrevIn = 0.0;
+    double highPrevOut = 0.0;
 
     // Per pitch update: the window and the interval the voice sings. ---------------------------
     int32_t window = 0;
@@ -246,9 +266,6 @@ public:
     std::unique_ptr<float[]> periodBuffer;
     // The crossfaded taps of each sample of the block, before the low-pass and the tone stage.
     std::unique_ptr<double[]> voiceBuffer;
-    // Conversion buffers of the 32-bit process call.
-    std::unique_ptr<double[]> conversionIn;
-    std::unique_ptr<double[]> conversionOut;
     // Samples every block buffer holds (those above and the fader's switch states): the announced
     // block size, at most kHistoryLength; 0 while there are none. Longer host blocks are
     // processed in pieces of it.
@@ -263,8 +280,12 @@ public:
 private:
     struct BlockBuffers;
     struct EngineParts;
-    // One block of at most blockCapacity samples; the caller holds paramLock.
-    void processBlock(const double* in, double* out, int32_t n);
+    // Both process calls: the host's channels, taken in pieces of at most blockCapacity samples.
+    template <typename Sample>
+    void processChannels(Sample** inputs, Sample** outputs, int32_t sampleFrames);
+    // One block of at most blockCapacity samples of 64-bit or 32-bit samples; the caller holds
+    // paramLock.
+    template <typename Sample> void processBlock(const Sample* in, Sample* out, int32_t n);
     void reserveBlockBuffers(int32_t announced);
     void swapBlockBuffers(BlockBuffers& buffers);
     void swapEngine(EngineParts& parts);

@@ -12,8 +12,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELM_TOOLS=ON >/de
 cmake --build "$build" -j "$(nproc)" --target Trelm TrelmVST trelm-render
 
 mkdir -p out
+# --demo never replaces an audio file; out/demo.wav is the previous run's demo.
+rm -f out/demo.wav
 report=$("$build/trelm-render" --scale 3th --key C --report --csv out/demo.csv \
-  --plot out/demo.png out/demo.wav)
+  --plot out/demo.png --demo out/demo.wav)
 printf '%s\n' "$report" >out/demo-report.txt
 printf '%s\n' "$report"
 echo "demo: out/demo.wav, out/demo-report.txt, out/demo.csv, out/demo.png"

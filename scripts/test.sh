@@ -20,13 +20,13 @@ build_and_test() {
 # tests out.
 echo "== Release build"
 build_and_test build/release -DCMAKE_BUILD_TYPE=Release -DTRELM_TESTS=ON -DTRELM_BENCH=ON \
-  -DTRELM_TOOLS=ON -DTRELM_LV2=ON
+  -DTRELM_TOOLS=ON -DTRELM_LV2=ON -DTRELM_LIVE=ON
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DTRELM_SANITIZE=address,undefined \
-  -DTRELM_TESTS=ON -DTRELM_BENCH=OFF -DTRELM_TOOLS=ON -DTRELM_LV2=ON
+  -DTRELM_TESTS=ON -DTRELM_BENCH=OFF -DTRELM_TOOLS=ON -DTRELM_LV2=ON -DTRELM_LIVE=ON
 
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue

@@ -175,5 +175,11 @@ struct VstParameterProperties {
 constexpr std::size_t kParameterPropertiesSize = 156;
 static_assert(sizeof(VstParameterProperties) == kParameterPropertiesSize,
               "parameter-properties record must be 156 bytes");
+// The record as the published interface has it, without the trailing word: what generic hosts
+// pass.
+constexpr std::size_t kPublishedParameterPropertiesSize = 152;
+static_assert(offsetof(VstParameterProperties, propertiesFilled) ==
+                  kPublishedParameterPropertiesSize,
+              "the trailing word follows the published record");
 
 enum : int32_t { kPlugCategEffect = 1 };

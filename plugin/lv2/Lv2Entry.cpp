@@ -1,8 +1,9 @@
 // The LV2 plug-in. Each instance creates one effect through the factory the VST entry uses and
 // drives it through its AEffect record exactly as a VST 2.4 host does: sample rate and block size
 // at instantiation, mains on at activation, then, per run, the control ports that changed as
-// parameter changes and the 32-bit process call. Notes are named by the effect's built-in
-// resolver, since an LV2 host attaches none.
+// parameter changes and the 32-bit process call, after which the read-outs take what the effect
+// heard and added. Notes are named by the effect's built-in resolver, since an LV2 host attaches
+// none.
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -10,11 +11,13 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "plugin/Factory.h"
 #include "plugin/lv2/Lv2Ports.h"
+#include "vstbase/AudioEffect.h"
 
 namespace {
 
@@ -28,6 +31,19 @@ uint32_t bitsOf(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
+}
+
+// The MIDI note number (A4 = 440 Hz is 69) of the note the resolver named as a pitch class
+// (1 = C ... 12 = B), in the octave of the frequency heard: of the notes of that class, the one
+// nearest to the frequency. 0 when no note was named.
+int32_t midiNoteOf(float hz, int32_t pitchClass) {
+    if (!(hz > 0.0f) || !std::isfinite(hz) || pitchClass < 1 || pitchClass > 12) {
+        return 0;
+    }
+    const double midi = 69.0 + 12.0 * std::log2(static_cast<double>(hz) / 440.0);
+    const double cls = pitchClass - 1;
+    const double note = cls + 12.0 * std::floor((midi - cls) / 12.0 + 0.5);
+    return static_cast<int32_t>(std::clamp(note, 0.0, static_cast<double>(kLv2HeardNoteMaximum)));
 }
 
 // The URIDs of the block-length options, mapped once at instantiation (0 without urid:map).
@@ -111,34 +127,43 @@ public:
     }
     void deactivate() { dispatch(effMainsChanged, 0); }
 
-    // Audio threading class. A null pointer disconnects the port: a control port then keeps its
-    // last value, and audio ports must both be connected for the effect to run.
+    // Audio threading class. A null pointer disconnects the port: a control input then keeps
+    // its last value, a read-out is no longer written, and audio ports must both be connected
+    // for the effect to run.
     void connect(uint32_t port, void* data) {
         if (port == kLv2AudioIn) {
             input = static_cast<const float*>(data);
         } else if (port == kLv2AudioOut) {
             output = static_cast<float*>(data);
-        } else if (port >= kLv2FirstControl && port < kLv2NumPorts) {
+        } else if (port >= kLv2FirstControl && port < kLv2HeardFrequency) {
             controls[port - kLv2FirstControl] = static_cast<const float*>(data);
+        } else if (port >= kLv2HeardFrequency && port < kLv2NumPorts) {
+            readouts[port - kLv2HeardFrequency] = static_cast<float*>(data);
         }
     }
 
     // Audio thread. The controls are read once, so the whole run sees one set of values; the
     // effect processes runs longer than the announced block length in pieces of that length.
-    // Allocates nothing and takes no lock but the effect's own.
+    // Then the read-outs are written. Allocates nothing and takes no lock but the effect's own.
     void run(uint32_t sampleCount) {
         ran = true;
         for (int32_t i = 0; i < kNumParams; ++i) {
             if (controls[i] == nullptr) {
                 continue;
             }
-            const float value = *controls[i];
+            const float value = effectValue(i, *controls[i]);
             const uint32_t bits = bitsOf(value);
             if (bits != applied[i]) {
                 effect->setParameter(effect, i, value);
                 applied[i] = bits;
             }
         }
+        process(sampleCount);
+        writeReadouts();
+    }
+
+private:
+    void process(uint32_t sampleCount) {
         if (output == nullptr) {
             return;
         }
@@ -158,12 +183,54 @@ public:
         }
     }
 
-private:
-    // The effect starts with program 0 applied; a control port only changes what differs.
+    // The value the effect gets for a control port's value. A toggle is on above 0 and off at
+    // 0, below it and at not-a-number, as LV2 hosts treat toggles; the effect's switch is on at
+    // exactly 1. Any other control is held to the port's range, not-a-number taken as the
+    // port's default.
+    float effectValue(int32_t index, float value) const {
+        if (toggled[index]) {
+            return value > 0.0f ? kLv2ControlMaximum : kLv2ControlMinimum;
+        }
+        if (std::isnan(value)) {
+            return defaults[index];
+        }
+        if (!(value > kLv2ControlMinimum)) {
+            return kLv2ControlMinimum;
+        }
+        return value < kLv2ControlMaximum ? value : kLv2ControlMaximum;
+    }
+
+    // What the effect's last block left: the detector's period at its last sample (0: no
+    // pitch), the note the built-in resolver named and the interval the voice sings. The
+    // fields are written by the process call on this thread; set-up, which rebuilds them, is
+    // of the instantiation class and never runs alongside.
+    void writeReadouts() {
+        const float period = trelm->lastBlockPeriod;
+        float hz = period > 0.0f ? trelm->engineRateF / period : 0.0f;
+        if (!std::isfinite(hz)) {
+            hz = 0.0f;
+        }
+        const int32_t note = hz > 0.0f ? midiNoteOf(hz, trelm->builtinResolver.note) : 0;
+        const float values[kLv2NumPorts - kLv2HeardFrequency] = {
+            hz, static_cast<float>(note), static_cast<float>(trelm->semitones)};
+        for (uint32_t i = 0; i < kLv2NumPorts - kLv2HeardFrequency; ++i) {
+            if (readouts[i] != nullptr) {
+                *readouts[i] = values[i];
+            }
+        }
+    }
+
+    // The effect starts with program 0 applied, whose values are the ports' defaults; a control
+    // port only changes what differs.
     void adopt(AEffect* e) {
         effect = e;
+        trelm = static_cast<Trelm*>(static_cast<AudioEffect*>(effect->object));
         for (int32_t i = 0; i < kNumParams; ++i) {
-            applied[i] = bitsOf(effect->getParameter(effect, i));
+            defaults[i] = effect->getParameter(effect, i);
+            applied[i] = bitsOf(defaults[i]);
+            VstParameterProperties properties;
+            toggled[i] = trelm->getParameterProperties(i, &properties) &&
+                         (properties.flags & kVstParameterIsSwitch) != 0;
         }
     }
     void dispatch(int32_t opcode, intptr_t value, float opt = 0.0f) {
@@ -171,6 +238,7 @@ private:
     }
 
     AEffect* effect = nullptr;
+    Trelm* trelm = nullptr; // the effect behind the record, whose state the read-outs show
     OptionKeys keys;
     float rate = 0.0f;
     int64_t announcedLength = kLv2FallbackBlockLength;
@@ -178,6 +246,9 @@ private:
     const float* input = nullptr;
     float* output = nullptr;
     const float* controls[kNumParams] = {};
+    float* readouts[kLv2NumPorts - kLv2HeardFrequency] = {};
+    float defaults[kNumParams] = {};
+    bool toggled[kNumParams] = {};
     uint32_t applied[kNumParams] = {}; // bits of the value last handed to the effect
 };
 

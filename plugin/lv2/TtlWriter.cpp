@@ -1,10 +1,11 @@
 // Writes the LV2 bundle's description (manifest.ttl and trelm.ttl) from the effect itself: the
 // identity, the parameters' names, defaults (program 0 as the effect applies it) and kinds, and
 // for every switch and choice parameter a labelled value for each of its choices, found and named
-// by the effect's own display code. The build runs it, so the description cannot drift from the
-// effect.
+// by the effect's own display code; and the read-outs, whose interval range is the span of the
+// effect's harmony table. The build runs it, so the description cannot drift from the effect.
 //
 // Usage: trelm-lv2-ttl BUNDLE_DIR MINOR_VERSION MICRO_VERSION
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/HarmonyTable.h"
 #include "plugin/lv2/Lv2Ports.h"
 
 namespace {
@@ -94,20 +96,35 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
-// A float as the shortest Turtle decimal that reads back as the same float.
+// A float as the shortest Turtle decimal that reads back as the same float, in positional
+// notation where a dozen decimals suffice.
 std::string number(float value) {
-    char text[32];
-    for (int digits = 1; digits <= 9; ++digits) {
+    char text[64];
+    bool found = false;
+    for (int decimals = 1; decimals <= 12 && !found; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
+        found = std::strtof(text, nullptr) == value;
+    }
+    for (int digits = 1; digits <= 9 && !found; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value) {
-            break;
-        }
+        found = std::strtof(text, nullptr) == value;
     }
     std::string s(text);
     if (s.find_first_of(".eE") == std::string::npos) {
         s += ".0";
     }
     return s;
+}
+
+// The smallest and largest number of semitones the added voice can lie from the played note.
+void intervalSpan(int32_t& lowest, int32_t& highest) {
+    lowest = highest = kHarmonyTable[0][1];
+    for (const auto& row : kHarmonyTable) {
+        for (std::size_t degree = 1; degree < sizeof row / sizeof row[0]; ++degree) {
+            lowest = std::min(lowest, row[degree]);
+            highest = std::max(highest, row[degree]);
+        }
+    }
 }
 
 [[noreturn]] void fail(const std::string& why) {
@@ -194,8 +211,8 @@ std::string describe(Trelm& effect, int minor, int micro) {
             << "        lv2:symbol " << quoted(symbol) << " ;\n"
             << "        lv2:name " << quoted(paramName) << " ;\n"
             << "        lv2:default " << number(effect.getParameter(p)) << " ;\n"
-            << "        lv2:minimum 0.0 ;\n"
-            << "        lv2:maximum 1.0";
+            << "        lv2:minimum " << number(kLv2ControlMinimum) << " ;\n"
+            << "        lv2:maximum " << number(kLv2ControlMaximum);
         if (properties.flags & kVstParameterIsSwitch) {
             // The host's toggle sets 0 or 1; the effect names both.
             out << " ;\n        lv2:portProperty lv2:toggled"
@@ -222,6 +239,52 @@ std::string describe(Trelm& effect, int minor, int micro) {
                 out << " ;\n        pprops:rangeSteps "
                     << static_cast<int>(1.0f / properties.stepFloat + 0.5f) + 1;
             }
+        }
+    }
+
+    // The read-outs, written by the plug-in after every run.
+    struct Readout {
+        uint32_t index;
+        const char* symbol;
+        const char* name;
+        const char* unit;
+        bool integer;
+        float minimum;
+        float maximum;
+        const char* comment;
+    };
+    int32_t lowest = 0;
+    int32_t highest = 0;
+    intervalSpan(lowest, highest);
+    const Readout readouts[] = {
+        {kLv2HeardFrequency, "heard_frequency", "Heard frequency", "units:hz", false, 0.0f,
+         kLv2HeardFrequencyMaximum,
+         "The frequency of the note played, as the effect follows it; 0 while it hears no "
+         "pitch."},
+        {kLv2HeardNote, "heard_note", "Heard note", "units:midiNote", true, 0.0f,
+         static_cast<float>(kLv2HeardNoteMaximum),
+         "The note played as a MIDI note number (A4 = 69, middle C = 60), as the effect names "
+         "it; 0 while it hears no pitch."},
+        {kLv2AddedInterval, "added_interval", "Added interval", "units:semitone12TET", true,
+         static_cast<float>(lowest), static_cast<float>(highest),
+         "Semitones from the note played to the added voice: positive above, negative below. "
+         "It stays while no pitch is heard, as the voice does."},
+    };
+    for (const Readout& r : readouts) {
+        if (!symbols.insert(r.symbol).second) {
+            fail(std::string("two ports with the symbol ") + r.symbol);
+        }
+        out << "\n    ] , [\n"
+            << "        a lv2:OutputPort , lv2:ControlPort ;\n"
+            << "        lv2:index " << r.index << " ;\n"
+            << "        lv2:symbol " << quoted(r.symbol) << " ;\n"
+            << "        lv2:name " << quoted(r.name) << " ;\n"
+            << "        rdfs:comment " << quoted(r.comment) << " ;\n"
+            << "        lv2:minimum " << number(r.minimum) << " ;\n"
+            << "        lv2:maximum " << number(r.maximum) << " ;\n"
+            << "        units:unit " << r.unit;
+        if (r.integer) {
+            out << " ;\n        lv2:portProperty lv2:integer";
         }
     }
     out << "\n    ] .\n\n";

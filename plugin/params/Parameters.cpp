@@ -123,33 +123,42 @@ bool Trelm::canParameterBeAutomated(int32_t /*index*/) {
     return true;
 }
 
+// The record is filled here and copied out: the maker's host passes 156 bytes and reads the
+// trailing propertiesFilled byte, a generic host passes the published 152-byte record, of which
+// not one byte more may be written.
 bool Trelm::getParameterProperties(int32_t index, VstParameterProperties* properties) {
     if (properties == nullptr || !validIndex(index)) {
         return false;
     }
-    std::memset(properties, 0, kParameterPropertiesSize);
+    VstParameterProperties record;
+    std::memset(&record, 0, sizeof record);
     switch (index) {
     case kOnOff:
     case kGtBs:
-        properties->flags = kVstParameterIsSwitch;
+        record.flags = kVstParameterIsSwitch;
         break;
     case kScale:
     case kKey:
-        properties->flags = kVstParameterUsesIntegerMinMax;
+        record.flags = kVstParameterUsesIntegerMinMax;
         break;
     default:
-        properties->flags = kVstParameterUsesFloatStep;
+        record.flags = kVstParameterUsesFloatStep;
         break;
     }
-    getParameterLabel(index, properties->label);
+    getParameterLabel(index, record.label);
     if (index == kScale || index == kKey) {
-        properties->minInteger = 0;
-        properties->maxInteger = (index == kScale ? scaleChoices : keyChoices) - 1;
-        properties->stepInteger = 1;
+        record.minInteger = 0;
+        record.maxInteger = (index == kScale ? scaleChoices : keyChoices) - 1;
+        record.stepInteger = 1;
     }
     if (index == kTone || index == kMix) {
-        properties->stepFloat = 0.01f;
+        record.stepFloat = 0.01f;
     }
-    properties->propertiesFilled = 1;
+    std::size_t size = kPublishedParameterPropertiesSize;
+    if (!genericHost) {
+        record.propertiesFilled = 1;
+        size = kParameterPropertiesSize;
+    }
+    std::memcpy(properties, &record, size);
     return true;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Test stage: NEW TRELM in a real DAW (Ardour 7, headless, Dummy backend), twice: the generic-host
 # VST module with Linux VST support switched on, then the LV2 bundle with Linux VST support left
-# off. Uses build/release/TrelmVST.so, build/release/lv2/trelm.lv2 and the export analyser
+# off; for the LV2 bundle it also reads the plug-in's read-outs through Ardour after the exports.
+# Uses build/release/TrelmVST.so, build/release/lv2/trelm.lv2 and the export analyser
 # build/release/tests/end-to-end/ardour/analyse_export (or the ones named by TRELM_VST_MODULE,
 # TRELM_LV2_BUNDLE and TRELM_ANALYSE_EXPORT), building them first when missing. Prints PASS or
 # FAIL and exits non-zero on failure.

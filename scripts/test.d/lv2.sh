@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Test stage: the LV2 bundle under lilv's tools (tests/hosts/lv2/run.sh): schema check, lv2info's
-# view of the plug-in and its ports, and lv2apply bit for bit against TrelmVST.so. Uses
+# view of the plug-in and its ports (the read-outs with their units), and lv2apply bit for bit
+# against TrelmVST.so. Uses
 # build/release (or the folder named by TRELM_BUILD_DIR), building what it needs when something is
 # missing. Prints PASS or FAIL and exits non-zero on failure.
 set -euo pipefail

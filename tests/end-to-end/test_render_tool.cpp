@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,14 +13,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/EngineHarness.h"
@@ -107,36 +112,75 @@ protected:
         return names;
     }
 
-    // Runs the tool with `args`, its output streams caught in files outside the test directory.
-    ToolRun run(const std::vector<std::string>& args) const {
-        const std::string outPath = dir + ".stdout";
-        const std::string errPath = dir + ".stderr";
+    // Starts `program` with `args` and the environment with `env` ("NAME=value") set over it,
+    // its output streams caught in files outside the test directory. Answers its process id.
+    pid_t start(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}) const {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> all = {TRELM_RENDER_TOOL};
+        posix_spawn_file_actions_addopen(&actions, 1, (dir + ".stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + ".stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
+        std::vector<std::string> environment(env);
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(env.begin(), env.end(),
+                             [&](const std::string& v) { return v.rfind(name, 0) == 0; })) {
+                environment.push_back(entry);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
         pid_t pid = 0;
-        ToolRun r;
-        if (posix_spawn(&pid, TRELM_RENDER_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
-        r.out = slurp(outPath);
-        r.err = slurp(errPath);
-        std::remove(outPath.c_str());
-        std::remove(errPath.c_str());
+        return pid;
+    }
+
+    // Waits for a started program; `status` is the exit status, -1 when a signal ended it
+    // (`signal` then names it).
+    ToolRun finish(pid_t pid, int* signal = nullptr) const {
+        ToolRun r;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (signal != nullptr) {
+                *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            }
+        }
+        r.out = slurp(dir + ".stdout");
+        r.err = slurp(dir + ".stderr");
+        std::remove((dir + ".stdout").c_str());
+        std::remove((dir + ".stderr").c_str());
         return r;
+    }
+
+    ToolRun run(const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}) const {
+        return finish(start(TRELM_RENDER_TOOL, args, env));
+    }
+
+    // Every file of the test directory with its bytes.
+    std::map<std::string, std::string> contents() const {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : entries()) {
+            files[name] = slurp(path(name));
+        }
+        return files;
     }
 
     // A mono float WAV of a harmonic tone with the slight vibrato of a played string.
@@ -272,37 +316,47 @@ TEST_F(RenderTool, CountsClippedSamplesOfIntegerOutput) {
 
 struct ErrorCase {
     const char* name;
-    std::vector<std::string> args; // IN: a tone file, TEXT: a text file, OUT: the output
+    // IN: a tone file, TAKE: another recording, TEXT: a text file, OUT: the output
+    std::vector<std::string> args;
     int status;
-    const char* message; // part of the one-line error
+    const char* message;               // part of the one-line error
+    std::vector<std::string> env = {}; // set over the environment
 };
 
 class RenderErrors : public RenderTool, public ::testing::WithParamInterface<ErrorCase> {};
 
-// Each fault ends the run with its status and one line of advice, and leaves no output behind.
+// Each fault ends the run with its status and one line of advice, leaves no output behind and
+// every file as it was.
 TEST_P(RenderErrors, FailsCleanly) {
     const ErrorCase& c = GetParam();
     const std::string in = toneFile("in.wav", 220.0, 44100, 0.3);
+    const std::string take = toneFile("take.wav", 330.0, 44100, 0.3);
+    toneFile("wave.png", 330.0, 44100, 0.1); // a recording, whatever its name says
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::fopen), &libc), 0);
     { std::ofstream(path("notes.wav")) << "not audio\n"; }
     std::vector<std::string> args;
     for (const std::string& a : c.args) {
         std::string s = a;
         for (const auto& [from, to] : {std::pair<std::string, std::string>{"IN", in},
+                                       {"TAKE", take},
                                        {"TEXT", path("notes.wav")},
                                        {"OUT", path("out.wav")},
-                                       {"DIR", dir}}) {
+                                       {"DIR", dir},
+                                       {"LIBC", libc.dli_fname}}) {
             if (s.rfind(from, 0) == 0) {
                 s = to + s.substr(from.size());
             }
         }
         args.push_back(s);
     }
-    const std::set<std::string> before = entries();
-    const ToolRun r = run(args);
+    const std::map<std::string, std::string> before = contents();
+    const ToolRun r = run(args, c.env);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(entries(), before) << "a file was left behind";
+    EXPECT_EQ(entries().size(), before.size()) << "a file was left behind";
+    EXPECT_TRUE(contents() == before) << "a file was changed";
 }
 
 const std::string kMissing = "/nonexistent-trelm-dir/x";
@@ -319,6 +373,22 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Program", {"--program", "16", "IN", "OUT"}, 2, "from 0 to 15"},
         ErrorCase{"MissingValue", {"IN", "OUT", "--scale"}, 2, "needs a value"},
         ErrorCase{"NoOutput", {}, 2, "no output file"},
+        // A lone file name is an input without its output, never a file to render the demo into.
+        ErrorCase{"LoneFileName", {"--scale", "5th", "IN"}, 2, "the output is missing"},
+        ErrorCase{"CsvTakesTheInputName", {"--csv", "IN", "OUT"}, 2, "the output is missing"},
+        ErrorCase{"DemoOverARecording", {"--demo", "TAKE"}, 2, "never replaces"},
+        ErrorCase{"DemoWithInput", {"--demo", "IN", "OUT"}, 2, "takes no INPUT"},
+        ErrorCase{"DemoNoOutput", {"--demo"}, 2, "no output file"},
+        // A report never replaces a recording.
+        ErrorCase{"CsvIsARecording", {"--csv", "TAKE", "IN", "OUT"}, 2, "is an audio file"},
+        ErrorCase{"PlotIsARecording", {"--plot", "DIR/wave.png", "IN", "OUT"}, 2, "is an audio"},
+        // Without gnuplot --plot fails before the input is read (here it is not even audio),
+        // and names the package.
+        ErrorCase{"PlotWithoutGnuplot",
+                  {"--plot", "DIR/roll.png", "TEXT", "OUT"},
+                  1,
+                  "install the package gnuplot",
+                  {"PATH=/nonexistent-trelm-dir"}},
         ErrorCase{"TooManyFiles", {"IN", "OUT", "DIR/more.wav"}, 2, "too many"},
         ErrorCase{"OutputExtension", {"IN", "DIR/out.xyz"}, 2, "wav"},
         ErrorCase{"FloatFlac", {"--float", "IN", "DIR/out.flac"}, 2, "float"},
@@ -341,16 +411,17 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"OutputDirectory", {"IN", kMissing + ".wav"}, 1, "directory exists"},
         ErrorCase{"PluginPath", {"--plugin", "DIR/absent.so", "IN", "OUT"}, 1, "--plugin"},
         ErrorCase{"NotAPlugin", {"--plugin", "TEXT", "IN", "OUT"}, 1, "cannot load"},
+        ErrorCase{"PluginWithoutEntry", {"--plugin", "LIBC", "IN", "OUT"}, 1, "exports neither"},
         // A late failure (the plot) must not leave the finished audio or CSV in place.
         ErrorCase{"CsvDirectory", {"--csv", kMissing + ".csv", "IN", "OUT"}, 1, "cannot write"},
         ErrorCase{"PlotDirectory", {"--plot", kMissing + ".png", "IN", "OUT"}, 1, "cannot write"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
-// Without an input the demo phrase is rendered, with the report, the CSV and the plot; the same
-// phrase comes out on every run.
+// --demo renders the demo phrase, with the report, the CSV and the plot, as scripts/demo.sh asks;
+// the same phrase comes out on every run.
 TEST_F(RenderTool, RendersTheDemoWithReportCsvAndPlot) {
-    const ToolRun r =
-        run({"--report", "--csv", path("demo.csv"), "--plot", path("demo.png"), path("demo.wav")});
+    const ToolRun r = run({"--scale", "3th", "--key", "C", "--report", "--csv", path("demo.csv"),
+                           "--plot", path("demo.png"), "--demo", path("demo.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
 
     const Audio a = readAudio(path("demo.wav"));
@@ -389,10 +460,178 @@ TEST_F(RenderTool, RendersTheDemoWithReportCsvAndPlot) {
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
-    const ToolRun again = run({path("again.wav")});
+    const ToolRun again = run({"--demo", path("again.wav")});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(slurp(path("again.wav")), slurp(path("demo.wav")));
     EXPECT_EQ(entries(), (std::set<std::string>{"again.wav", "demo.csv", "demo.png", "demo.wav"}));
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+class RenderInterrupted : public RenderTool, public ::testing::WithParamInterface<SignalCase> {};
+
+// A signal in the middle of a render leaves nothing: no partial output, CSV or plot, no scratch
+// folder; the tool ends by that signal. The input is a long file arriving through a pipe that
+// stalls after its first second, so the signal always comes mid-render.
+TEST_P(RenderInterrupted, LeavesNothingAndEndsByTheSignal) {
+    const int rate = 8000;
+    writeAudio(path("long.wav"), harness::harmonicTone(220.0, rate, 60.0, 0.3), 1, rate,
+               SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string wav = slurp(path("long.wav"));
+    std::remove(path("long.wav").c_str());
+    ASSERT_EQ(mkdir(path("scratch").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(path("take.wav").c_str(), 0600), 0);
+
+    const pid_t pid = start(
+        TRELM_RENDER_TOOL,
+        {"--csv", path("out.csv"), "--plot", path("out.png"), path("take.wav"), path("out.wav")},
+        {"TMPDIR=" + path("scratch")});
+    ASSERT_GT(pid, 0);
+    const int pipe = open(path("take.wav").c_str(), O_WRONLY);
+    ASSERT_GE(pipe, 0);
+    const std::size_t firstSecond = 44 + 2 * rate;
+    ASSERT_EQ(write(pipe, wav.data(), firstSecond), static_cast<ssize_t>(firstSecond));
+
+    // The render has begun once its partial output has grown past its header.
+    auto partials = [&] {
+        std::set<std::string> names;
+        for (const std::string& n : entries()) {
+            if (n.find(".partial-") != std::string::npos) {
+                names.insert(n);
+            }
+        }
+        return names;
+    };
+    bool begun = false;
+    for (int i = 0; i < 2000 && !begun; ++i) {
+        for (const std::string& n : partials()) {
+            struct stat st {};
+            begun |=
+                n.rfind(".out.wav", 0) == 0 && stat(path(n).c_str(), &st) == 0 && st.st_size > 1000;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(begun) << "the render did not begin";
+    EXPECT_EQ(partials().size(), 3u);
+    rmdir(path("scratch").c_str()); // fails while the tool's scratch folder is inside
+
+    kill(pid, GetParam().signal);
+    int signal = 0;
+    const ToolRun r = finish(pid, &signal);
+    close(pipe);
+    EXPECT_EQ(signal, GetParam().signal) << "exit status " << r.status << ": " << r.err;
+    EXPECT_EQ(entries(), (std::set<std::string>{"scratch", "take.wav"}));
+    DIR* scratch = opendir(path("scratch").c_str());
+    ASSERT_NE(scratch, nullptr);
+    int inside = 0;
+    while (dirent* e = readdir(scratch)) {
+        inside += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    }
+    closedir(scratch);
+    EXPECT_EQ(inside, 0) << "the scratch folder was left";
+    rmdir(path("scratch").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RenderInterrupted,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT},
+                                           SignalCase{"Terminate", SIGTERM}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             return info.param.name;
+                         });
+
+// .ogg and .oga give Vorbis in Ogg, which reads back as the same render within the codec's loss.
+TEST_F(RenderTool, WritesOggVorbis) {
+    const std::string in = toneFile("in.wav", 220.0, 44100, 1.0);
+    ASSERT_EQ(run({"--float", in, path("ref.wav")}).status, 0);
+    const Audio ref = readAudio(path("ref.wav"));
+    double energy = 0.0;
+    for (double v : ref.samples) {
+        energy += v * v;
+    }
+    for (const char* name : {"out.ogg", "out.oga"}) {
+        const ToolRun r = run({in, path(name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Vorbis"), std::string::npos) << r.err;
+        const Audio a = readAudio(path(name));
+        EXPECT_EQ(a.format, SF_FORMAT_OGG | SF_FORMAT_VORBIS) << name;
+        EXPECT_EQ(a.rate, 44100);
+        ASSERT_EQ(a.frames(), ref.frames()) << name;
+        double error = 0.0;
+        for (std::size_t i = 0; i < a.samples.size(); ++i) {
+            error += (a.samples[i] - ref.samples[i]) * (a.samples[i] - ref.samples[i]);
+        }
+        EXPECT_LT(error, 1e-3 * energy) << name; // within 30 dB of the render
+    }
+}
+
+// The summary and the plot's title give Tone and Mix as --tone and --mix take them (0..1). A
+// stand-in gnuplot keeps the script it is given.
+TEST_F(RenderTool, ReportsToneAndMixAsTheOptionsTakeThem) {
+    const std::string in = toneFile("in.wav", 220.0, 44100, 0.5);
+    {
+        std::ofstream stub(path("gnuplot"));
+        stub << "#!/bin/sh\ncp \"$2\" \"" << path("script.gp")
+             << "\"\nprintf '\\211PNG\\r\\n' > \"$3\"\n";
+    }
+    chmod(path("gnuplot").c_str(), 0755);
+
+    struct Case {
+        std::vector<std::string> options;
+        const char* settings;
+    };
+    for (const Case& c : {Case{{}, "Tone 0.60, Mix 0.70"}, // program 0
+                          Case{{"--tone", "0.25", "--mix", "0.5"}, "Tone 0.25, Mix 0.50"},
+                          Case{{"--tone", "0.125", "--mix", "1"}, "Tone 0.125, Mix 1.00"}}) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--plot", path("roll.png"), in, path("out.wav")});
+        std::remove(path("out.wav").c_str());
+        const ToolRun r = run(args, {"PATH=" + dir + ":/usr/bin:/bin"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.settings), std::string::npos) << r.err;
+        const std::string script = slurp(path("script.gp"));
+        const std::size_t title = script.find("set title");
+        ASSERT_NE(title, std::string::npos) << script;
+        EXPECT_NE(script.substr(title, script.find('\n', title) - title).find(c.settings),
+                  std::string::npos)
+            << script;
+    }
+}
+
+// cmake --install puts the tool, both modules and the LV2 bundle under the prefix; the installed
+// tool finds its module there, and loads the generic module by its bare name, with the same
+// output bit for bit.
+TEST_F(RenderTool, RunsInstalledWithEitherModule) {
+    const std::string prefix = path("prefix");
+    const pid_t install =
+        start(TRELM_CMAKE_COMMAND, {"--install", TRELM_BUILD_DIR, "--prefix", prefix});
+    const ToolRun installed = finish(install);
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    std::vector<std::string> files = {"bin/trelm-render", "lib/trelm/Trelm.so",
+                                      "lib/trelm/TrelmVST.so"};
+#ifdef TRELM_LV2_BUILT
+    files.insert(files.end(), {"lib/lv2/trelm.lv2/trelm.so", "lib/lv2/trelm.lv2/manifest.ttl",
+                               "lib/lv2/trelm.lv2/trelm.ttl"});
+#endif
+    for (const std::string& f : files) {
+        EXPECT_EQ(access((prefix + "/" + f).c_str(), F_OK), 0) << f << " not installed";
+    }
+
+    const std::string in = toneFile("in.wav", 196.0, 48000, 1.0);
+    const std::string tool = prefix + "/bin/trelm-render";
+    const ToolRun maker = finish(start(tool, {in, path("maker.wav")}));
+    ASSERT_EQ(maker.status, 0) << maker.err;
+    const ToolRun generic = finish(start(tool, {"--plugin", "TrelmVST.so", in, path("vst.wav")}));
+    ASSERT_EQ(generic.status, 0) << generic.err;
+    EXPECT_EQ(slurp(path("vst.wav")), slurp(path("maker.wav")));
+    ASSERT_EQ(run({in, path("built.wav")}).status, 0);
+    EXPECT_EQ(slurp(path("built.wav")), slurp(path("maker.wav")));
+
+    // The prefix holds folders; clear it for the fixture's tear-down.
+    const pid_t clear = start("/bin/rm", {"-r", prefix});
+    EXPECT_EQ(finish(clear).status, 0);
 }
 
 } // namespace

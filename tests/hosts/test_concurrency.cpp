@@ -301,3 +301,109 @@ TEST(Concurrency, SetUpAnnouncedWhileBlocksRun) {
 }
 
 } // namespace
+
+namespace {
+
+// A resolver that takes its time (200 us a call), as a host's may. It counts its calls and says
+// while one is in progress; a host deletes it once it has detached it.
+class SlowResolver : public NoteResolver {
+public:
+    void resolve(float hz) override {
+        inside.store(true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        note = EqualTemperedResolver::noteOf(hz);
+        calls.fetch_add(1);
+        inside.store(false);
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<long> calls{0};
+};
+
+// Blocks of a tone with vibrato on a thread of their own, so that the resolver is asked often,
+// until told to stop; each block is counted.
+class AudioThread {
+public:
+    explicit AudioThread(AEffect* e)
+        : effect(e), tone(harness::harmonicTone(110.0, 48000.0, 1.0, 0.3, 0.004)),
+          worker([this] { loop(); }) {}
+    ~AudioThread() {
+        done = true;
+        worker.join();
+    }
+    // Waits until `more` further blocks have run.
+    void waitBlocks(long more) {
+        const long target = blocks.load() + more;
+        while (blocks.load() < target) {
+            std::this_thread::yield();
+        }
+    }
+
+    std::atomic<bool> nonFinite{false};
+
+private:
+    void loop() {
+        std::vector<double> out(256);
+        for (long b = 0; !done.load(); ++b) {
+            const std::size_t pos = static_cast<std::size_t>(b * 256) % (tone.size() - 256);
+            double* ins[1] = {const_cast<double*>(tone.data()) + pos};
+            double* outs[1] = {out.data()};
+            effect->processDoubleReplacing(effect, ins, outs, 256);
+            for (double v : out) {
+                if (!std::isfinite(v)) {
+                    nonFinite = true;
+                }
+            }
+            blocks.fetch_add(1);
+        }
+    }
+
+    AEffect* effect;
+    std::vector<double> tone;
+    std::atomic<bool> done{false};
+    std::atomic<long> blocks{0};
+    std::thread worker;
+};
+
+// Once setNoteResolver returns, the resolver it replaced is neither running nor called again,
+// so the host may delete it at once: detached in the middle of one of its calls, each time.
+TEST(Concurrency, DetachedResolverIsNeitherRunningNorCalledAgain) {
+    testhost::Effect fx;
+    ASSERT_NE(fx.get(), nullptr);
+    testhost::start(fx.get(), 48000.0f, 256);
+    AudioThread audio(fx.get());
+    for (int round = 0; round < 5; ++round) {
+        auto* resolver = new SlowResolver;
+        fx.ext().setNoteResolver(resolver);
+        while (!resolver->inside.load()) {
+            std::this_thread::yield();
+        }
+        fx.ext().setNoteResolver(nullptr);
+        EXPECT_FALSE(resolver->inside.load()) << "still running after it was detached";
+        const long calls = resolver->calls.load();
+        audio.waitBlocks(20);
+        EXPECT_EQ(resolver->calls.load(), calls) << "called after it was detached";
+        delete resolver;
+    }
+    EXPECT_FALSE(audio.nonFinite.load());
+}
+
+// A host that switches the mains on while its audio thread still runs blocks: the delay line is
+// cleared under the lock, never under a block's taps.
+TEST(Concurrency, MainsOnWhileBlocksRun) {
+    testhost::Effect fx;
+    ASSERT_NE(fx.get(), nullptr);
+    testhost::start(fx.get(), 48000.0f, 256);
+    AudioThread audio(fx.get());
+    for (int i = 0; i < 200; ++i) {
+        testhost::dispatch(fx.get(), effMainsChanged, 0, 1);
+        if (i % 20 == 0) {
+            audio.waitBlocks(1);
+        }
+    }
+    audio.waitBlocks(5);
+    EXPECT_FALSE(audio.nonFinite.load());
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // One block's road through the engine: pitch updates, splice taps, tone stage, mix and fade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -186,22 +187,77 @@ TEST(BlockProcessing, MixGlidesAcrossTheBlock) {
     EXPECT_EQ(gliding->lastMix, static_cast<double>(0.2f));
 }
 
+// An empty block takes the live values. The reference design's glide across it ends at the new
+// tone coefficients at once; otherwise the glide of fixed length has not started moving.
 TEST(BlockProcessing, EmptyBlockTakesTheLiveValues) {
-    auto t = harness::makeEffect(48000.0f);
-    harness::process(*t, std::vector<double>(256, 0.0), 256);
-    ASSERT_EQ(t->lastBlockSize, 256);
-    t->setParameter(kTone, 0.2f);
-    t->setParameter(kMix, 0.4f);
-    double dummy = 0.0;
-    double* io[1] = {&dummy};
-    t->processDoubleReplacing(io, io, 0);
-    EXPECT_EQ(t->lastBlockSize, 0);
-    EXPECT_EQ(t->lastTone, 0.2f);
-    EXPECT_EQ(t->lastMix, static_cast<double>(0.4f));
-    EXPECT_EQ(t->lowPoleLast, t->lowPoleTarget);
-    EXPECT_EQ(t->highGainLast, t->highGainTarget);
-    t->processDoubleReplacing(io, io, -5);
-    EXPECT_EQ(t->lastBlockSize, 0) << "a negative count is an empty block";
+    for (bool reference : {true, false}) {
+        SCOPED_TRACE(reference ? "reference design" : "corrected design");
+        auto t = harness::makeEffect(48000.0f);
+        t->referenceDesign = reference;
+        harness::process(*t, std::vector<double>(256, 0.0), 256);
+        ASSERT_EQ(t->lastBlockSize, 256);
+        const double lowPoleBefore = t->lowPoleLast;
+        t->setParameter(kTone, 0.2f);
+        t->setParameter(kMix, 0.4f);
+        double dummy = 0.0;
+        double* io[1] = {&dummy};
+        t->processDoubleReplacing(io, io, 0);
+        EXPECT_EQ(t->lastBlockSize, 0);
+        EXPECT_EQ(t->lastTone, 0.2f);
+        EXPECT_EQ(t->lastMix, static_cast<double>(0.4f));
+        if (reference) {
+            EXPECT_EQ(t->lowPoleLast, t->lowPoleTarget);
+            EXPECT_EQ(t->highGainLast, t->highGainTarget);
+        } else {
+            EXPECT_EQ(t->lowPoleLast, lowPoleBefore);
+            EXPECT_EQ(t->toneGlideLeft, 240);
+        }
+        t->processDoubleReplacing(io, io, -5);
+        EXPECT_EQ(t->lastBlockSize, 0) << "a negative count is an empty block";
+    }
+}
+
+// A block with an output channel but no input: the output is silence, not what the host's buffer
+// held, in both process calls, before and after set-up, in one piece or several.
+TEST(BlockProcessing, OutputWithoutInputIsSilence) {
+    const struct {
+        const char* what;
+        bool wide;
+        bool nullArray;
+        bool started;
+        int32_t count;
+    } cases[] = {
+        {"64-bit, null input channel", true, false, true, 256},
+        {"64-bit, null input array", true, true, true, 256},
+        {"64-bit, longer than announced", true, false, true, 1500},
+        {"64-bit, before set-up", true, false, false, 256},
+        {"32-bit, null input channel", false, false, true, 256},
+        {"32-bit, null input array", false, true, true, 256},
+        {"32-bit, longer than announced", false, false, true, 1500},
+        {"32-bit, before set-up", false, false, false, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testhost::Effect effect;
+        AEffect* e = effect.get();
+        if (c.started) {
+            testhost::start(e, 48000.0f, 512);
+        }
+        const std::size_t n = static_cast<std::size_t>(c.count);
+        std::vector<double> wide(n, 0.75);
+        std::vector<float> narrow(n, 0.75f);
+        double* wideIns[1] = {nullptr};
+        float* narrowIns[1] = {nullptr};
+        double* wideOuts[1] = {wide.data()};
+        float* narrowOuts[1] = {narrow.data()};
+        if (c.wide) {
+            e->processDoubleReplacing(e, c.nullArray ? nullptr : wideIns, wideOuts, c.count);
+            EXPECT_EQ(std::count(wide.begin(), wide.end(), 0.0), c.count);
+        } else {
+            e->processReplacing(e, c.nullArray ? nullptr : narrowIns, narrowOuts, c.count);
+            EXPECT_EQ(std::count(narrow.begin(), narrow.end(), 0.0f), c.count);
+        }
+    }
 }
 
 // A host may pass a block of no samples with null channel arrays. Such a block still takes the

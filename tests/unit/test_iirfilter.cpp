@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -452,3 +453,47 @@ TEST(IIRFilter, LowPassCoefficientsExact) {
 }
 
 } // namespace
+
+// Two filters stepped as a pair give what each gives alone, bit for bit, on inputs of their own:
+// the detector's shelf beside its low-pass, a first-order kind beside a second-order one.
+TEST(IIRFilter, PairStepsLikeEachAlone) {
+    const struct {
+        int16_t kindA;
+        double freqA, gainA;
+        int16_t kindB;
+        double freqB, qB;
+    } cases[] = {
+        {kHighShelf1, 11700.0, -16.2, kLowPassQ, 1200.0, 0.7},
+        {kLowPassQ, 1200.0, 0.0, kHighPass1, 7.0, 1.0},
+        {kPeak, 3000.0, 6.0, kBandPassQ, 440.0, 4.0},
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> sample(-1.0, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kindA << " beside " << c.kindB);
+        IIRDesign da{c.kindA, c.freqA, 0.0, 0.0, 1.0, c.gainA, 48000.0};
+        IIRDesign db{c.kindB, c.freqB, 0.0, 0.0, c.qB, 0.0, 48000.0};
+        IIRFilter aloneA(da), aloneB(db), pairedA(da), pairedB(db);
+        IIRFilterLocal<1> localA(pairedA), localB(pairedB);
+        IIRFilterPair pair(localA, localB);
+        for (int i = 0; i < 2000; ++i) {
+            // Now and then a zero of either sign and a large value.
+            const double xa = i % 97 == 0 ? -0.0 : sample(random);
+            const double xb = i % 89 == 0 ? 1e6 : sample(random);
+            double ya = 0.0;
+            double yb = 0.0;
+            pair.process(xa, xb, ya, yb);
+            const double ea = aloneA.process(xa);
+            const double eb = aloneB.process(xb);
+            ASSERT_EQ(std::memcmp(&ya, &ea, sizeof ya), 0) << i;
+            ASSERT_EQ(std::memcmp(&yb, &eb, sizeof yb), 0) << i;
+        }
+        pair.split(localA, localB);
+        localA.storeState(pairedA);
+        localB.storeState(pairedB);
+        EXPECT_EQ(pairedA.s1, aloneA.s1);
+        EXPECT_EQ(pairedA.s2, aloneA.s2);
+        EXPECT_EQ(pairedB.s1, aloneB.s1);
+        EXPECT_EQ(pairedB.s2, aloneB.s2);
+    }
+}

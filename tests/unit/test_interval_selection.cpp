@@ -27,9 +27,14 @@ TEST(IntervalSelection, ScaleAndKeyIndexes) {
         t->updateScaleIndex(c.value);
         EXPECT_EQ(t->scaleIndex, c.index) << c.value;
     }
-    t->updateScaleIndex(0.35f);
-    EXPECT_EQ(t->liveScale, 0.35f);
-    EXPECT_EQ(t->currentProgram().scale, 0.35f);
+    // Only the reference design writes the value back into the current program.
+    for (bool reference : {false, true}) {
+        t->referenceDesign = reference;
+        t->currentProgram().scale = 0.6f;
+        t->updateScaleIndex(0.35f);
+        EXPECT_EQ(t->liveScale, 0.35f);
+        EXPECT_EQ(t->currentProgram().scale, reference ? 0.35f : 0.6f) << reference;
+    }
 
     const struct {
         float value;
@@ -45,9 +50,13 @@ TEST(IntervalSelection, ScaleAndKeyIndexes) {
         t->updateKeyIndex(c.value);
         EXPECT_EQ(t->keyIndex, c.index) << c.value;
     }
-    t->updateKeyIndex(0.7f);
-    EXPECT_EQ(t->liveKey, 0.7f);
-    EXPECT_EQ(t->currentProgram().key, 0.7f);
+    for (bool reference : {false, true}) {
+        t->referenceDesign = reference;
+        t->currentProgram().key = 0.0f;
+        t->updateKeyIndex(0.7f);
+        EXPECT_EQ(t->liveKey, 0.7f);
+        EXPECT_EQ(t->currentProgram().key, reference ? 0.7f : 0.0f) << reference;
+    }
 }
 
 TEST(IntervalSelection, NoteToInterval) {

@@ -136,10 +136,11 @@ TEST(OnOffFader, HalfSwitchValue) {
     expectFullSwitch(t, 768, 0.5f, 1.0f);
 }
 
-// A second change while fading out keeps the ramp position; the effective value becomes the
-// opposite of the newest value.
-TEST(OnOffFader, SecondChangeWhileFadingOut) {
+// As first designed, a second change while fading out keeps the ramp position; the effective
+// value becomes the opposite of the newest value.
+TEST(OnOffFader, SecondChangeWhileFadingOutAsFirstDesigned) {
     OnOffFader fader(48000.0, 0.0f);
+    fader.referenceDesign = true;
     Trace t;
     runBlock(fader, 1.0f, 300, t);
     EXPECT_EQ(fader.fadeState, kFadingOut);

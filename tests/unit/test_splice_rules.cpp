@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "dsp/DelayLine.h"
@@ -83,6 +84,36 @@ TEST(DelayLine, ReadPositionsAndWeightsAtTheWrap) {
     EXPECT_EQ(read(5, 1e9), read(5, 47999.0));
     EXPECT_EQ(read(5, -3.0), read(5, 0.0));
     EXPECT_EQ(read(5, std::nan("")), read(5, 0.0));
+}
+
+// Both taps read at once give the two single reads crossfaded, bit for bit, wherever the taps
+// stand: together, apart, either side of the wrap, outside the line, not a number.
+TEST(DelayLine, PairReadIsTheTwoReadsCrossfaded) {
+    std::vector<double> line(48000);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        line[i] = std::sin(0.001 * static_cast<double>(i * i % 9973)) - 0.25;
+    }
+    line[7] = -0.0;
+    const double nan = std::nan("");
+    const struct {
+        int32_t writeIndex;
+        double delayA, delayB, gainA;
+    } cases[] = {
+        {3000, 240.0, 840.0, 0.3},  {3000, 840.0, 240.0, 0.7},  {5, 10.25, 5.5, 0.5},
+        {5, 5.5, 10.25, 0.25},      {0, 0.0, 1.0, 1.0},         {0, 1.0, 0.0, 0.0},
+        {47999, 47998.5, 0.5, 0.9}, {5, 1e9, -3.0, 0.6},        {5, nan, 47999.0, 0.4},
+        {9, 2.0, 2.0, 1.0 / 3.0},   {100, 93.0, 92.75, 1e-300}, {7, 0.0, 47999.0, -0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.writeIndex << " " << c.delayA << " " << c.delayB);
+        const double gainB = 1.0 - c.gainA;
+        const double pair = readDelayLinePair(line.data(), 48000, 47999.0, c.writeIndex, c.delayA,
+                                              c.delayB, c.gainA, gainB);
+        const double single =
+            readDelayLine(line.data(), 48000, 47999.0, c.writeIndex, c.delayA) * c.gainA +
+            readDelayLine(line.data(), 48000, 47999.0, c.writeIndex, c.delayB) * gainB;
+        EXPECT_EQ(std::memcmp(&pair, &single, sizeof pair), 0) << pair << " " << single;
+    }
 }
 
 // The two taps as a pitch shifter: with a fixed gain each tap reads the input delayed by its

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/trelm-render/Interrupt.h"
+
 namespace render {
 
 namespace {
@@ -49,9 +51,13 @@ std::vector<MajorFormat> majorFormats() {
     return list;
 }
 
+// libsndfile lists Ogg under ".oga"; ".ogg" is the name most files carry.
 int majorForExtension(const std::string& ext) {
     if (ext == "aif") {
         return SF_FORMAT_AIFF;
+    }
+    if (ext == "ogg") {
+        return SF_FORMAT_OGG;
     }
     for (const MajorFormat& m : majorFormats()) {
         if (m.extension == ext) {
@@ -154,11 +160,27 @@ private:
 std::string writableExtensions() {
     std::string s;
     for (const MajorFormat& m : majorFormats()) {
-        if (s.find(m.extension) == std::string::npos) {
-            s += (s.empty() ? "" : ", ") + m.extension;
+        const bool ogg = (m.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+        const std::string ext = ogg ? "ogg, " + m.extension : m.extension;
+        if (s.find(ext) == std::string::npos) {
+            s += (s.empty() ? "" : ", ") + ext;
         }
     }
     return s;
+}
+
+bool isAudioFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    if (sf == nullptr) {
+        return false;
+    }
+    sf_close(sf);
+    return true;
 }
 
 std::unique_ptr<SampleSource> openInput(const std::string& path, int block, int& channels,
@@ -241,6 +263,7 @@ PendingFile::~PendingFile() {
     if (!committed && !temp.empty()) {
         ::unlink(temp.c_str());
     }
+    interrupt::forget(slot);
 }
 
 std::string PendingFile::create(const std::string& targetPath) {
@@ -259,7 +282,15 @@ std::string PendingFile::create(const std::string& targetPath) {
         (slash == std::string::npos ? std::string() : dir) + "." + base + ".partial-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    fd = mkstemp(buffer.data());
+    {
+        // Noted for removal from the moment it exists: a signal either comes before the file
+        // or finds it noted.
+        interrupt::Hold hold;
+        fd = mkstemp(buffer.data());
+        if (fd >= 0) {
+            slot = interrupt::remember(buffer.data());
+        }
+    }
     if (fd < 0) {
         return "cannot write '" + target + "': " + std::strerror(errno) +
                "; check that its directory exists and is writable";
@@ -287,6 +318,8 @@ std::string PendingFile::commit() {
         return "cannot write '" + target + "': " + std::strerror(errno);
     }
     committed = true;
+    interrupt::forget(slot);
+    slot = -1;
     return {};
 }
 

@@ -45,7 +45,8 @@ std::string chooseOutputFormat(const std::string& path, int inputFormat, bool fl
                                OutputFormat& chosen);
 
 // A file written under a temporary name in the target's directory and renamed onto the target by
-// commit(); destroyed uncommitted, it removes the temporary file.
+// commit(); destroyed uncommitted, or when SIGINT or SIGTERM ends the run, the temporary file is
+// removed.
 class PendingFile {
 public:
     PendingFile() = default;
@@ -65,6 +66,7 @@ private:
     std::string target;
     std::string temp;
     int fd = -1;
+    int slot = -1; // its note for removal on SIGINT or SIGTERM
     bool committed = false;
 };
 
@@ -88,6 +90,9 @@ private:
     int64_t clipped = 0;
     std::string name;
 };
+
+// Whether `path` is an existing regular file that libsndfile reads as audio.
+bool isAudioFile(const std::string& path);
 
 // The extensions libsndfile writes, for messages: "aiff, au, caf, flac, ogg, wav, ...".
 std::string writableExtensions();

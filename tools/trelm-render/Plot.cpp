@@ -7,8 +7,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tools/trelm-render/Interrupt.h"
 
 extern char** environ;
 
@@ -125,14 +128,39 @@ std::string writeScript(const PlotRequest& r) {
     return std::fclose(f) == 0 && ok ? std::string() : std::string("cannot write the script");
 }
 
+const char* const kInstallHint = "; install the package gnuplot (apt-get install gnuplot)";
+
 } // namespace
 
+std::string checkGnuplot() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        const std::string candidate = dir + "/gnuplot";
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return {};
+        }
+        start = end + 1;
+    }
+    return std::string("--plot needs gnuplot, which is not on the PATH") + kInstallHint;
+}
+
 ScratchDir::~ScratchDir() {
-    for (const std::string& f : files) {
-        ::unlink(f.c_str());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ::unlink(files[i].c_str());
+        interrupt::forget(slots[i]);
     }
     if (!dir.empty()) {
         ::rmdir(dir.c_str());
+        interrupt::forget(dirSlot);
     }
 }
 
@@ -142,16 +170,19 @@ std::string ScratchDir::create() {
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/trelm-render-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
+    interrupt::Hold hold;
     if (mkdtemp(buffer.data()) == nullptr) {
         return "cannot create a scratch directory in " + pattern.substr(0, pattern.rfind('/')) +
                ": " + std::strerror(errno) + "; set TMPDIR to a writable directory";
     }
     dir = buffer.data();
+    dirSlot = interrupt::remember(dir, true);
     return {};
 }
 
 std::string ScratchDir::file(const std::string& name) {
     files.push_back(dir + "/" + name);
+    slots.push_back(interrupt::remember(files.back()));
     return files.back();
 }
 
@@ -184,10 +215,26 @@ std::string drawPlot(const PlotRequest& r) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    // gnuplot starts with no signal held back, and is noted as the child to stop before this
+    // process ends by a signal.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv.data(), environ);
+    int rc = 0;
+    {
+        interrupt::Hold hold;
+        rc = posix_spawnp(&pid, "gnuplot", &actions, &attributes, argv.data(), environ);
+        if (rc == 0) {
+            interrupt::setChild(pid);
+        }
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    const std::string install = "; run bash scripts/setup.sh (Debian package gnuplot-nox)";
+    const std::string install = kInstallHint;
     if (rc != 0) {
         return "cannot draw the plot: gnuplot could not be started (" +
                std::string(std::strerror(rc)) + ")" + install;
@@ -195,13 +242,13 @@ std::string drawPlot(const PlotRequest& r) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    interrupt::setChild(0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         return "cannot draw the plot: gnuplot is not installed" + install;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const std::string why = firstLine(r.logPath);
-        return "cannot draw the plot: gnuplot failed" + (why.empty() ? "" : " (" + why + ")") +
-               install;
+        return "cannot draw the plot: gnuplot failed" + (why.empty() ? "" : " (" + why + ")");
     }
     return {};
 }

@@ -11,7 +11,8 @@
 
 namespace render {
 
-// A private scratch directory, removed with its files when this object ends.
+// A private scratch directory, removed with its files when this object ends or SIGINT or SIGTERM
+// ends the run.
 class ScratchDir {
 public:
     ScratchDir() = default;
@@ -26,6 +27,8 @@ public:
 private:
     std::string dir;
     std::vector<std::string> files;
+    std::vector<int> slots; // notes for removal on SIGINT or SIGTERM, one per file
+    int dirSlot = -1;
 };
 
 struct PlotRequest {
@@ -39,6 +42,9 @@ struct PlotRequest {
     std::vector<Segment> notes;
     const Analysis* analysis = nullptr;
 };
+
+// Whether gnuplot can be started: an empty string, or a one-line error naming the package.
+std::string checkGnuplot();
 
 // Answers an empty string or a one-line error.
 std::string drawPlot(const PlotRequest& request);

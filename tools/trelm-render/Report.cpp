@@ -32,7 +32,7 @@ void Analysis::setStreams(FILE* csvFile, FILE* waveFile, int64_t waveStride) {
 }
 
 void Analysis::add(const BlockInfo& b) {
-    const EngineState& s = b.state;
+    const pluginhost::EngineState& s = b.state;
     // A note sounds while the detector holds a period and the engine has asked for its note.
     const bool voiced = s.period > 0.0f && s.note >= 1 && s.note <= 12;
     const int midi = voiced ? midiOf(s.heardHz) : -1;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/trelm-render/PluginHost.h"
+#include "tools/plugin-host/PluginHost.h"
 
 namespace render {
 
@@ -17,7 +17,7 @@ namespace render {
 struct BlockInfo {
     int64_t start = 0; // first frame
     int count = 0;     // frames
-    EngineState state;
+    pluginhost::EngineState state;
     double inPeak = 0.0;
     double outMin = 0.0;
     double outMax = 0.0;

@@ -1,11 +1,13 @@
-// trelm-render: harmonizes an audio file (or a built-in demo phrase) through the NEW TRELM module,
-// loaded and driven exactly as a host drives it, and reports what it heard and played.
+// trelm-render: harmonizes an audio file (or, asked for, a built-in demo phrase) through the NEW
+// TRELM module, loaded and driven exactly as a host drives it, and reports what it heard and
+// played.
 //
 // Road of a run: parse the options; open the input and decide the output format; load the
 // module, set its parameters, announce the rate; then stream fixed-size blocks through the 64-bit
 // process call into the output file, noting after each block the engine's detected pitch and
 // interval. At the end the report, CSV and plot are produced, and every output file is renamed
-// from its temporary name into place only when all of them succeeded.
+// from its temporary name into place only when all of them succeeded. SIGINT or SIGTERM on the
+// way removes the temporary files and ends the run by that signal.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +21,12 @@
 #include <vector>
 
 #include "plugin/Trelm.h"
+#include "tools/plugin-host/PluginHost.h"
 #include "tools/trelm-render/AudioIO.h"
 #include "tools/trelm-render/DemoSynth.h"
+#include "tools/trelm-render/Interrupt.h"
 #include "tools/trelm-render/Options.h"
 #include "tools/trelm-render/Plot.h"
-#include "tools/trelm-render/PluginHost.h"
 #include "tools/trelm-render/Report.h"
 
 namespace {
@@ -60,6 +63,17 @@ bool sameFile(const std::string& a, const std::string& b) {
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }
     return a == b || resolvedPath(a) == resolvedPath(b);
+}
+
+// A value 0..1 with two to four decimals, as short as shows it: "0.60", "0.125".
+std::string unitText(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(value));
+    std::string s(text);
+    while (s.size() > 4 && s.back() == '0' && s[s.size() - 3] != '.') {
+        s.pop_back();
+    }
+    return s;
 }
 
 // A bar on standard error, drawn only when it is a terminal, redrawn when the percentage moves.
@@ -129,9 +143,29 @@ int run(const render::Options& o) {
             }
         }
     }
+    // A recording is never replaced by a report, nor by the demo phrase.
+    for (const auto& [option, name] :
+         {std::pair<const char*, const std::string*>{"--csv", &o.csvPath},
+          {"--plot", &o.plotPath}}) {
+        if (!name->empty() && isAudioFile(*name)) {
+            return fail(kUsageError, "'" + *name + "' given to " + option +
+                                         " is an audio file; give the report a new name");
+        }
+    }
+    if (o.demo && isAudioFile(o.outputPath)) {
+        return fail(kUsageError, "'" + o.outputPath +
+                                     "' is an existing audio file, which --demo never replaces; "
+                                     "remove it or give a new name");
+    }
+    // Without gnuplot the plot would fail only after the whole render.
+    if (!o.plotPath.empty()) {
+        if (std::string e = checkGnuplot(); !e.empty()) {
+            return fail(kFileError, e);
+        }
+    }
 
     std::unique_ptr<SampleSource> input;
-    if (o.inputPath.empty()) {
+    if (o.demo) {
         input = std::make_unique<DemoSource>();
     } else {
         int channels = 1;
@@ -150,11 +184,11 @@ int run(const render::Options& o) {
         return fail(kUsageError, e);
     }
 
-    PluginHost host;
+    pluginhost::PluginHost host;
     if (std::string e = host.load(o.pluginPath); !e.empty()) {
         return fail(kFileError, e);
     }
-    if (std::string e = host.configure(o); !e.empty()) {
+    if (std::string e = host.configure(o.sound); !e.empty()) {
         return fail(kFileError, e);
     }
 
@@ -249,8 +283,10 @@ int run(const render::Options& o) {
         }
     }
 
+    // Tone and Mix in the 0..1 scale that --tone and --mix take.
     const std::string settings = "Scale " + host.display(kScale) + ", Key " + host.display(kKey) +
-                                 ", Tone " + host.display(kTone) + ", Mix " + host.display(kMix) +
+                                 ", Tone " + unitText(host.value(kTone)) + ", Mix " +
+                                 unitText(host.value(kMix)) +
                                  (host.display(kOnOff) == "on" ? "" : ", effect off") +
                                  (host.display(kGtBs) == "Bass" ? ", Bass" : "");
     if (!o.plotPath.empty()) {
@@ -264,7 +300,7 @@ int run(const render::Options& o) {
         plot.scriptPath = scratch.file("plot.gp");
         plot.logPath = scratch.file("gnuplot.log");
         const std::string source =
-            o.inputPath.empty() ? "demo phrase" : o.inputPath.substr(o.inputPath.rfind('/') + 1);
+            o.demo ? "demo phrase" : o.inputPath.substr(o.inputPath.rfind('/') + 1);
         plot.title = "NEW TRELM: " + source + " (" + settings + ")";
         plot.seconds = analysis.seconds(position);
         plot.notes = analysis.notes(kMinSegmentSeconds);
@@ -279,12 +315,16 @@ int run(const render::Options& o) {
         }
     }
 
-    for (PendingFile* f : {&audioFile, &csvFile, &plotFile}) {
-        if (f->tempPath().empty()) {
-            continue;
-        }
-        if (std::string e = f->commit(); !e.empty()) {
-            return fail(kFileError, e);
+    {
+        // Every output goes into place, or a signal finds them all still temporary.
+        interrupt::Hold hold;
+        for (PendingFile* f : {&audioFile, &csvFile, &plotFile}) {
+            if (f->tempPath().empty()) {
+                continue;
+            }
+            if (std::string e = f->commit(); !e.empty()) {
+                return fail(kFileError, e);
+            }
         }
     }
 
@@ -307,10 +347,11 @@ int run(const render::Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    render::interrupt::install();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const render::ParseResult parsed = render::parseOptions(args);
     if (parsed.options.help) {
-        std::fputs(render::usageText(), stdout);
+        std::fputs(render::usageText().c_str(), stdout);
         return kDone;
     }
     if (!parsed.error.empty()) {

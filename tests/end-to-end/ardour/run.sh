@@ -2,7 +2,9 @@
 # Runs NEW TRELM inside Ardour 7, headless: makes the given plug-in visible to Ardour, inserts it
 # on a track fed by a test tone, exports the master bus with the effect active, bypassed, and
 # active with another Scale, and checks that each difference from the bypassed export is a voice
-# at the expected interval.
+# at the expected interval. For the LV2 bundle it also checks the plug-in's read-outs as Ardour
+# reads them after each active export: the frequency heard (220 Hz), the note heard (57, A3) and
+# the interval added (+3, then +7).
 #
 # Usage: run.sh TrelmVST.so ANALYSER   the Linux VST module: Linux VST support switched on, the
 #                                      module scanned from a private plug-in folder
@@ -121,6 +123,27 @@ if ! grep -qx "session: NEW TRELM found as: $type" "$work/session.log"; then
 fi
 
 status=0
+if [ $type = LV2 ]; then
+  # The read-outs as the session printed them: "session: read-out EXPORT | LABEL | VALUE".
+  readout() { sed -n "s/^session: read-out $1 | $2 | //p" "$work/session.log"; }
+  check_readouts() { # EXPORT SCALE INTERVAL
+    local hz note interval
+    hz=$(readout "$1" "Heard frequency")
+    note=$(readout "$1" "Heard note")
+    interval=$(readout "$1" "Added interval")
+    echo "ardour: read-outs after the $tone_hz Hz export with Scale \"$2\": heard ${hz:-none} Hz," \
+      "note ${note:-none}, interval ${interval:-none}"
+    if awk -v hz="$hz" -v note="$note" -v interval="$interval" -v tone="$tone_hz" -v want="$3" \
+      'BEGIN { exit !(hz != "" && hz > tone * 0.99 && hz < tone * 1.01 && note == 57 && interval == want) }'; then
+      echo "ok  : Ardour reads the frequency and note heard and the interval $3"
+    else
+      echo "FAIL: Ardour should read about $tone_hz Hz, note 57 and interval $3"
+      status=1
+    fi
+  }
+  check_readouts wet 3th 3
+  check_readouts fifth 5th 7
+fi
 echo "ardour: default parameters (Scale \"3th\", Key \"C\") against bypassed"
 "$analyse" "$work/export/wet.wav" "$work/export/dry.wav" "$tone_hz" "$third_hz" \
   || status=1

@@ -1,6 +1,8 @@
 -- Headless session for ardour-lua: a mono track whose test tone runs through NEW TRELM, exported
 -- from the master bus with the effect active and default parameters ("wet"), bypassed ("dry"),
--- and active again with Scale set to "5th" ("fifth").
+-- and active again with Scale set to "5th" ("fifth"). After the active exports it prints the
+-- plug-in's control outputs (the LV2 read-outs), as Ardour's plug-in interface reads them while
+-- the tone plays through the plug-in.
 -- Environment: TRELM_WORK (folder for the session and the exports), TRELM_PLUGIN_TYPE (LXVST or
 -- LV2: which of the plug-ins Ardour found is inserted), TRELM_TONE_HZ, TRELM_VIBRATO (percent),
 -- TRELM_SECONDS.
@@ -82,7 +84,40 @@ local function export (name)
 	print ("session: exported " .. name)
 end
 
+-- The plug-in's control outputs as Ardour reads them from the plug-in (the values its generic
+-- editor shows), one line each: "session: read-out NAME | LABEL | VALUE". Ardour starts the
+-- plug-in afresh after an export and runs it only while the transport rolls, so the tone plays
+-- through it, from where the transport stands, for a second first.
+local function readouts (name)
+	local outputs = {}
+	for n = 0, plugin:parameter_count () - 1 do
+		local id, refs = plugin:nth_parameter (n, true)
+		if refs[2] and plugin:parameter_is_control (id) and not plugin:parameter_is_input (id) then
+			local _, desc = plugin:get_parameter_descriptor (id, ARDOUR.ParameterDescriptor ())
+			outputs[#outputs + 1] = { n = n, label = desc[2].label }
+		end
+	end
+	if #outputs == 0 then return end
+	local from = Session:transport_sample ()
+	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+	for _ = 1, 50 do
+		ARDOUR.LuaAPI.usleep (100000)
+		if Session:transport_rolling () and Session:transport_sample () >= from + rate then break end
+	end
+	local insert = fx:to_insert ()
+	for _, o in ipairs (outputs) do
+		local value = ARDOUR.LuaAPI.get_plugin_insert_param (insert, o.n, true)
+		print (string.format ("session: read-out %s | %s | %g", name, o.label, value))
+	end
+	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	for _ = 1, 50 do
+		if not Session:transport_rolling () then break end
+		ARDOUR.LuaAPI.usleep (100000)
+	end
+end
+
 export ("wet")
+readouts ("wet")
 fx:deactivate ()
 export ("dry")
 -- Back in the chain with Scale turned to "5th" (0.8 up to 0.9): the host's parameter change must
@@ -91,6 +126,7 @@ fx:activate ()
 ARDOUR.LuaAPI.set_processor_param (fx, 2, 0.85)
 print (string.format ("session: Scale set to %.3f", ARDOUR.LuaAPI.get_processor_param (fx, 2, true)))
 export ("fifth")
+readouts ("fifth")
 Session:save_state ("", false, false, false, false, false)
 close_session ()
 print ("session: done")

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the LV2 bundle with lilv's own tools: lv2_validate (when sord_validate is installed)
-# against the LV2 schemas; lv2ls and lv2info find the plug-in with its class, features and eight
-# ports (names, symbols, ranges, defaults, toggles, choices); every labelled value lv2info lists is
-# shown with that label by TrelmVST.so; and lv2apply renders a test signal bit for bit as
-# TrelmVST.so does through the same single-frame blocks and values, with the defaults and with
-# other values.
+# against the LV2 schemas; lv2ls and lv2info find the plug-in with its class, features and eleven
+# ports (directions, names, symbols, ranges, defaults, toggles, choices, integers), the three
+# read-outs with their units; every labelled value lv2info lists is shown with that label by
+# TrelmVST.so; and lv2apply renders a test signal bit for bit as TrelmVST.so does through the same
+# single-frame blocks and values, with the defaults, with other values and with values outside
+# the ports' ranges, which the plug-in holds to them.
 #
 # Usage: tests/hosts/lv2/run.sh BUILD_DIR
 #   (BUILD_DIR holds lv2/trelm.lv2, TrelmVST.so and tests/hosts/lv2/vst_reference)
@@ -52,11 +53,13 @@ grep -q $'^\tName: *NEW TRELM$' "$work/info.txt" || fail "name"
 grep -q $'^\tClass: *Pitch Shifter Plugin$' "$work/info.txt" || fail "class"
 grep -q 'lv2core#hardRTCapable' "$work/info.txt" || fail "hardRTCapable"
 
-# One line per port: index|symbol|name|minimum|maximum|default|properties|scale points, and one
-# line per scale point: point|index|value|label.
+# One line per port: index|direction|symbol|name|minimum|maximum|default|properties|scale points,
+# and one line per scale point: point|index|value|label.
 awk -F': *' '
-  function flush() { if (port != "") print port "|" sym "|" name "|" min "|" max "|" def "|" props "|" points }
-  /^\tPort [0-9]+:/ { flush(); port = $0; gsub(/[^0-9]/, "", port); sym = name = min = max = def = props = ""; points = 0; inprops = 0; next }
+  function flush() { if (port != "") print port "|" dir "|" sym "|" name "|" min "|" max "|" def "|" props "|" points }
+  /^\tPort [0-9]+:/ { flush(); port = $0; gsub(/[^0-9]/, "", port); dir = sym = name = min = max = def = props = ""; points = 0; inprops = 0; next }
+  /lv2core#InputPort$/ { dir = "in" }
+  /lv2core#OutputPort$/ { dir = "out" }
   /^\t\tSymbol:/ { sym = $2; inprops = 0 }
   /^\t\tName:/ { name = $2; inprops = 0 }
   /^\t\tMinimum:/ { min = $2 + 0 }
@@ -70,19 +73,37 @@ awk -F': *' '
   END { flush() }
 ' "$work/info.txt" >"$work/ports.txt" 2>"$work/points.txt"
 
-expected="0|in|In|||||0
-1|out|Out|||||0
-2|on_off|On/Off|0|1|1|toggled|2
-3|gt_bs|Gt/Bs|0|1|0|toggled|2
-4|scale|Scale|0|1|0.6|enumeration|10
-5|key|Key|0|1|0|enumeration|12
-6|tone|Tone|0|1|0.6||0
-7|mix|Mix|0|1|0.7||0"
+expected="0|in|in|In|||||0
+1|out|out|Out|||||0
+2|in|on_off|On/Off|0|1|1|toggled|2
+3|in|gt_bs|Gt/Bs|0|1|0|toggled|2
+4|in|scale|Scale|0|1|0.6|enumeration|10
+5|in|key|Key|0|1|0|enumeration|12
+6|in|tone|Tone|0|1|0.6||0
+7|in|mix|Mix|0|1|0.7||0
+8|out|heard_frequency|Heard frequency|0|2000|||0
+9|out|heard_note|Heard note|0|127||integer|0
+10|out|added_interval|Added interval|-9|9||integer|0"
 if ! diff <(echo "$expected") <(sort -n "$work/ports.txt") >"$work/ports.diff"; then
   fail "ports differ from the expected ones (< expected, > lv2info):"
   cat "$work/ports.diff" >&2
 fi
 echo "lv2: lv2info lists $(wc -l <"$work/ports.txt") ports and $(wc -l <"$work/points.txt") labelled values"
+
+# The units of the read-outs, from lilv's own dump of the description (lv2info -p), as
+# index|unit lines.
+lv2info -p "$work/plugin.ttl" "$uri" >/dev/null 2>&1 || fail "lv2info -p"
+units=$(sordi -i turtle -o ntriples "$work/plugin.ttl" 2>/dev/null | awk '
+  $2 == "<http://lv2plug.in/ns/lv2core#index>" { split($3, v, "\""); index_of[$1] = v[2] }
+  $2 == "<http://lv2plug.in/ns/extensions/units#unit>" { u = $3; sub(/.*#/, "", u); sub(/>$/, "", u); unit_of[$1] = u }
+  END { for (node in unit_of) if (index_of[node] >= 8) print index_of[node] "|" unit_of[node] }
+' | sort -n)
+expected_units="8|hz
+9|midiNote
+10|semitone12TET"
+[ "$units" = "$expected_units" ] ||
+  fail "read-out units: ${units//$'\n'/ }, expected ${expected_units//$'\n'/ }"
+echo "lv2: read-out units: ${units//$'\n'/ }"
 
 # Each labelled value as the effect's display shows it through the VST dispatcher.
 while IFS='|' read -r _ port value label; do
@@ -112,4 +133,7 @@ render defaults "" ""
 render changed "-c scale 0.85 -c key 0.5834 -c tone 0.3 -c mix 0.9 -c gt_bs 1" \
   "2=0.85 3=0.5834 4=0.3 5=0.9 1=1"
 render off "-c on_off 0" "0=0" dry
+# Values outside the ports' ranges reach the effect held to them (Mix 1000 as 1, Tone -3 as 0,
+# Scale 7 as 1); a toggle above 0 is on.
+render outside "-c mix 1000 -c tone -3 -c scale 7 -c on_off 0.5" "5=1 4=0 2=1 0=1"
 exit $status

@@ -1,8 +1,10 @@
 // The LV2 plug-in as an LV2 host reaches it: the bundle's shared object loaded with dlopen, its
 // descriptor, instantiation with and without the host's block-length options, port connection
 // and runs. Its output is held bit for bit to TrelmVST.so driven as a VST host drives it, through
-// the same blocks and parameter values. From the first run on, runs of any length allocate nothing
-// and lock only once per engine block and once per changed control. Allocations are counted by
+// the same blocks and parameter values, with the read-outs connected or not; the read-outs show
+// the frequency and note heard and the interval added; control values outside the ports' ranges
+// reach the effect held to them. From the first run on, runs of any length allocate nothing and
+// lock only once per engine block and once per changed control. Allocations are counted by
 // replacing the global operator new (and, outside sanitizer builds, malloc); locks by interposing
 // pthread_mutex_lock.
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -168,6 +171,11 @@ public:
             connect(kLv2FirstControl + i, &controls[i]);
         }
     }
+    void connectReadouts() {
+        connect(kLv2HeardFrequency, &heardHz);
+        connect(kLv2HeardNote, &heardNote);
+        connect(kLv2AddedInterval, &addedInterval);
+    }
     void activate() {
         descriptor->activate(handle);
         active = true;
@@ -188,6 +196,10 @@ public:
     Entry entry = nullptr;
     const LV2_Descriptor* descriptor = nullptr;
     float controls[kNumParams];
+    // The read-outs, marked as never written.
+    float heardHz = -1.0f;
+    float heardNote = -1.0f;
+    float addedInterval = -100.0f;
     int32_t blockLength = 0;
 
 private:
@@ -272,6 +284,7 @@ struct Case {
     int controlEvery;           // the controls change before every n-th run; 0: never
     bool controlsConnected;
     bool inPlace; // the output buffer is the input buffer
+    bool readoutsConnected = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -295,6 +308,9 @@ TEST_P(SameAsVst, BitForBitThroughTheSameBlocksAndValues) {
     }
     if (c.controlsConnected) {
         lv2.connectControls();
+    }
+    if (c.readoutsConnected) {
+        lv2.connectReadouts();
     }
     lv2.activate();
 
@@ -329,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, SameAsVst,
     ::testing::Values(
         // lv2apply: single frames, no options, the defaults.
-        Case{"SingleFramesNoOptions", 44100.0, Announce::None, 0, {1}, 0, true, false},
+        Case{"SingleFramesNoOptions", 44100.0, Announce::None, 0, {1}, 0, true, false, false},
         Case{"SingleFramesChangingControls", 44100.0, Announce::None, 0, {1}, 997, true, false},
         Case{"HostBlocksWithMaxOption", 48000.0, Announce::MaxOption, 256, {256}, 7, true, false},
         Case{"RunsLongerThanAnnounced",
@@ -365,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              false},
         Case{"RunsLongerThanFallback", 44100.0, Announce::None, 0, {5000, 9000}, 1, true, true},
-        Case{"ControlsNeverConnected", 44100.0, Announce::None, 0, {512}, 0, false, false}),
+        Case{"ControlsNeverConnected", 44100.0, Announce::None, 0, {512}, 0, false, false, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A control port disconnected with a null pointer keeps the value it last had; the host's buffer
@@ -433,6 +449,7 @@ TEST_P(AudioPath, RunsAllocateNothingAndLockPerBlockAndChange) {
     Lv2Host lv2(48000.0, c.announce, c.length);
     ASSERT_TRUE(lv2.ready());
     lv2.connectControls();
+    lv2.connectReadouts();
     lv2.activate();
     const uint32_t length = static_cast<uint32_t>(announcedLength(c.announce, c.length));
     const std::vector<float> signal = playedNotes(48000.0, 1.0);
@@ -521,6 +538,154 @@ TEST(Lv2Activation, AnActivationAfterAudioStartsAfresh) {
     EXPECT_EQ(firstDifference(lv2Rest, freshRest), lv2Rest.size());
     EXPECT_LT(firstDifference(lv2Rest, continuedRest), lv2Rest.size());
 }
+
+// One played note: a harmonic tone with a slight vibrato (+-0.3 % at 5 Hz), as a string sounds.
+std::vector<float> playedNote(double hz, double rate, double seconds) {
+    std::vector<float> s(static_cast<std::size_t>(rate * seconds));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2.0 * M_PI * hz * (1.0 + 0.003 * std::sin(2.0 * M_PI * 5.0 * t)) / rate;
+        s[i] = static_cast<float>(0.3 * (std::sin(phase) + 0.3 * std::sin(2.0 * phase + 0.5)));
+    }
+    return s;
+}
+
+// Runs the signal through the plug-in in host blocks of 256.
+void runThrough(Lv2Host& lv2, const std::vector<float>& signal) {
+    std::vector<float> out(256);
+    for (std::size_t done = 0; done < signal.size(); done += 256) {
+        const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(256, signal.size() - done));
+        lv2.run(signal.data() + done, out.data(), n);
+    }
+}
+
+float keyValue(int keyIndex) {
+    return static_cast<float>(keyIndex) / 12.0f + 0.01f;
+}
+
+struct ReadoutCase {
+    const char* name;
+    double hz; // the note played
+    float scale;
+    float key;
+    float note;     // the MIDI note it is
+    float interval; // the diatonic interval in semitones, in that key's major scale
+};
+
+void PrintTo(const ReadoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Readouts : public ::testing::TestWithParam<ReadoutCase> {};
+
+TEST_P(Readouts, ShowTheNoteHeardAndTheIntervalAdded) {
+    const ReadoutCase c = GetParam();
+    Lv2Host lv2(48000.0, Announce::MaxOption, 256);
+    ASSERT_TRUE(lv2.ready());
+    lv2.connectControls();
+    lv2.connectReadouts();
+    lv2.controls[kScale] = c.scale;
+    lv2.controls[kKey] = c.key;
+    lv2.activate();
+    runThrough(lv2, playedNote(c.hz, 48000.0, 1.0));
+    EXPECT_NEAR(lv2.heardHz, c.hz, c.hz * 0.01);
+    EXPECT_EQ(lv2.heardNote, c.note);
+    EXPECT_EQ(lv2.addedInterval, c.interval);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, Readouts,
+    ::testing::Values(
+        // A in C major with the defaults ("3th"): a third up is C, three semitones.
+        ReadoutCase{"A3Defaults", 220.0, 0.6f, keyValue(0), 57.0f, 3.0f},
+        // A fifth up from A is E, seven semitones.
+        ReadoutCase{"A3Fifth", 220.0, 0.85f, keyValue(0), 57.0f, 7.0f},
+        // A#3 is B flat, the fourth degree of F major: a third up is D, four semitones.
+        ReadoutCase{"ASharp3InF", 233.08, 0.6f, keyValue(5), 58.0f, 4.0f},
+        // The low E of a guitar in E, a fifth down ("-5th"): A, seven semitones below.
+        ReadoutCase{"E2InEFifthDown", 82.41, 0.15f, keyValue(4), 40.0f, -7.0f}),
+    [](const ::testing::TestParamInfo<ReadoutCase>& info) { return std::string(info.param.name); });
+
+// Silence reads no frequency and no note, before any note and after one; the interval stays
+// that of the last note, as the voice keeps it.
+TEST(Readouts, SilenceReadsNoPitch) {
+    Lv2Host lv2(48000.0, Announce::MaxOption, 256);
+    ASSERT_TRUE(lv2.ready());
+    lv2.connectControls();
+    lv2.connectReadouts();
+    lv2.activate();
+    const std::vector<float> silence(48000, 0.0f);
+    runThrough(lv2, std::vector<float>(silence.begin(), silence.begin() + 4800));
+    EXPECT_EQ(lv2.heardHz, 0.0f);
+    EXPECT_EQ(lv2.heardNote, 0.0f);
+    EXPECT_EQ(lv2.addedInterval, 0.0f);
+    runThrough(lv2, playedNote(220.0, 48000.0, 0.5));
+    EXPECT_GT(lv2.heardHz, 0.0f);
+    runThrough(lv2, silence);
+    EXPECT_EQ(lv2.heardHz, 0.0f);
+    EXPECT_EQ(lv2.heardNote, 0.0f);
+    EXPECT_EQ(lv2.addedInterval, 3.0f);
+}
+
+struct ControlCase {
+    const char* name;
+    int32_t index;
+    float hostValue;   // what the host sets the port to
+    float effectValue; // what the effect must get
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ControlValues : public ::testing::TestWithParam<ControlCase> {};
+
+// A control value outside the port's range reaches the effect held to it, not-a-number as the
+// port's default; a toggle is on above 0 and off at or below 0 and at not-a-number. The output
+// equals TrelmVST.so's given the value the effect must get, through the same blocks.
+TEST_P(ControlValues, ReachTheEffectAsThePortDeclaresThem) {
+    const ControlCase c = GetParam();
+    const std::vector<float> signal = playedNotes(48000.0, 0.6);
+    Lv2Host lv2(48000.0, Announce::MaxOption, 512);
+    ASSERT_TRUE(lv2.ready());
+    VstHost vst(48000.0f, 512);
+    lv2.connectControls();
+    lv2.activate();
+    std::vector<float> lv2Out(signal.size()), vstOut(signal.size());
+    for (std::size_t done = 0; done < signal.size(); done += 512) {
+        if (done == 512 * 10) {
+            lv2.controls[c.index] = c.hostValue;
+            vst.set(c.index, c.effectValue);
+        }
+        const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(512, signal.size() - done));
+        lv2.run(signal.data() + done, lv2Out.data() + done, n);
+        vst.process(signal.data() + done, vstOut.data() + done, static_cast<int32_t>(n));
+    }
+    EXPECT_EQ(firstDifference(lv2Out, vstOut), signal.size()) << "first differing sample";
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Ranges, ControlValues,
+                         ::testing::Values(ControlCase{"MixFarAbove", kMix, 1000.0f, 1.0f},
+                                           ControlCase{"MixInfinite", kMix, kInfinity, 1.0f},
+                                           ControlCase{"MixBelow", kMix, -2.0f, 0.0f},
+                                           ControlCase{"MixNaNIsTheDefault", kMix, kNaN, 0.7f},
+                                           ControlCase{"ToneAbove", kTone, 5.0f, 1.0f},
+                                           ControlCase{"ToneNaNIsTheDefault", kTone, kNaN, 0.6f},
+                                           ControlCase{"ScaleNaNIsTheDefault", kScale, kNaN, 0.6f},
+                                           ControlCase{"KeyNaNIsTheDefault", kKey, kNaN, 0.0f},
+                                           ControlCase{"OnOffHalfIsOn", kOnOff, 0.5f, 1.0f},
+                                           ControlCase{"OnOffAlmostOneIsOn", kOnOff, 0.999f, 1.0f},
+                                           ControlCase{"OnOffTwoIsOn", kOnOff, 2.0f, 1.0f},
+                                           ControlCase{"OnOffZeroIsOff", kOnOff, 0.0f, 0.0f},
+                                           ControlCase{"OnOffNegativeIsOff", kOnOff, -1.0f, 0.0f},
+                                           ControlCase{"OnOffNaNIsOff", kOnOff, kNaN, 0.0f}),
+                         [](const ::testing::TestParamInfo<ControlCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Lv2Descriptor, OnePluginUnderItsOwnUri) {
     Lv2Host lv2(44100.0, Announce::None, 0);

@@ -1,4 +1,4 @@
-#include "tools/trelm-render/PluginHost.h"
+#include "tools/plugin-host/PluginHost.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -8,7 +8,7 @@
 #include "plugin/OrvTypeIF.h"
 #include "plugin/Trelm.h"
 
-namespace render {
+namespace pluginhost {
 
 namespace {
 
@@ -17,16 +17,35 @@ extern "C" intptr_t hostCallback(AEffect*, int32_t opcode, int32_t, intptr_t, vo
 }
 
 using Factory = Orv_TypeIF* (*)(audioMasterCallback);
+using VstEntry = AEffect* (*)(audioMasterCallback);
 
-std::string besideExecutable(const char* name) {
+// The folder of this executable, with a trailing slash; empty when it cannot be told.
+std::string executableFolder() {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
-        return name;
+        return {};
     }
     std::string dir(self, static_cast<std::size_t>(n));
     dir.resize(dir.rfind('/') + 1);
-    return dir + name;
+    return dir;
+}
+
+bool exists(const std::string& file) {
+    return access(file.c_str(), F_OK) == 0;
+}
+
+// Where a module named `name` is looked for: beside the executable (the build folder), then in
+// the installed module folder relative to it.
+std::string findModule(const std::string& name) {
+    const std::string dir = executableFolder();
+    const std::string installed = kInstalledModuleFolder[0] == '/'
+                                      ? kInstalledModuleFolder + name
+                                      : dir + kInstalledModuleFolder + name;
+    if (dir.empty() || exists(dir + name) || !exists(installed)) {
+        return dir + name;
+    }
+    return installed;
 }
 
 std::string trim(const char* text) {
@@ -61,21 +80,33 @@ PluginHost::~PluginHost() {
 }
 
 std::string PluginHost::load(const std::string& modulePath) {
-    path = modulePath.empty() ? besideExecutable("Trelm.so") : modulePath;
-    // A bare file name would make the loader search the library path; load the named file.
-    const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-    handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare file name is a file of the current folder, else one of the tool's module folders
+    // (the loader's own library search is never used).
+    if (modulePath.empty()) {
+        path = findModule("Trelm.so");
+    } else if (modulePath.find('/') == std::string::npos) {
+        path = exists(modulePath) ? "./" + modulePath : findModule(modulePath);
+    } else {
+        path = modulePath;
+    }
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
         return "cannot load the plug-in '" + path + "' (" + (why ? why : "unknown error") +
                "); build it or pass --plugin PATH";
     }
-    auto factory = reinterpret_cast<Factory>(dlsym(handle, "getinterface"));
-    if (factory == nullptr) {
-        return "'" + path + "' exports no getinterface; pass --plugin with the NEW TRELM module";
+    // The maker's module answers an interface object through getinterface, the generic one the
+    // AEffect record through VSTPluginMain; either way the tool then drives the record.
+    if (auto factory = reinterpret_cast<Factory>(dlsym(handle, "getinterface"))) {
+        facade = factory(hostCallback);
+        effect = facade != nullptr ? facade->effect : nullptr;
+    } else if (auto entry = reinterpret_cast<VstEntry>(dlsym(handle, "VSTPluginMain"))) {
+        effect = entry(hostCallback);
+    } else {
+        return "'" + path +
+               "' exports neither getinterface nor VSTPluginMain; pass --plugin with a NEW TRELM "
+               "module (Trelm.so or TrelmVST.so)";
     }
-    facade = factory(hostCallback);
-    effect = facade != nullptr ? facade->effect : nullptr;
     if (effect == nullptr || effect->magic != kEffectMagic || effect->object == nullptr ||
         effect->uniqueID != kUniqueId || effect->processDoubleReplacing == nullptr ||
         (effect->flags & effFlagsCanDoubleReplacing) == 0) {
@@ -103,7 +134,11 @@ std::string PluginHost::display(int index) const {
     return trim(text);
 }
 
-std::string PluginHost::configure(const Options& o) {
+float PluginHost::value(int index) const {
+    return effect->getParameter(effect, index);
+}
+
+std::string PluginHost::configure(const SoundOptions& o) {
     if (o.program) {
         extended->loadProgram(*o.program);
     }
@@ -148,6 +183,37 @@ void PluginHost::start(double rate, int block) {
     running = true;
 }
 
+void PluginHost::restart(double rate, int block) {
+    if (running) {
+        effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+    }
+    start(rate, block);
+}
+
+void PluginHost::process(float* in, float* out, int count) {
+    float* ins[1] = {in};
+    float* outs[1] = {out};
+    effect->processReplacing(effect, ins, outs, count);
+}
+
+void PluginHost::setParameter(int index, float value) {
+    effect->setParameter(effect, index, value);
+}
+
+void PluginHost::loadProgram(int index) {
+    extended->loadProgram(index);
+}
+
+int PluginHost::program() const {
+    return static_cast<int>(effect->dispatcher(effect, effGetProgram, 0, 0, nullptr, 0.0f));
+}
+
+std::string PluginHost::programName() const {
+    char text[64] = {};
+    effect->dispatcher(effect, effGetProgramName, 0, 0, text, 0.0f);
+    return trim(text);
+}
+
 void PluginHost::process(double* in, double* out, int count) {
     double* ins[1] = {in};
     double* outs[1] = {out};
@@ -164,4 +230,4 @@ EngineState PluginHost::state() const {
     return s;
 }
 
-} // namespace render
+} // namespace pluginhost
