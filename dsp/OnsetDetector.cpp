@@ -3,5 +3,5 @@
 #include <cmath>
 
 OnsetDetector::OnsetDetector(double sampleRate)
-    : coefficient(1.0 - std::exp(-1.0 / (kSmoothSec * sampleRate))),
+    : coefficient(1.0 - std::exp(-kSmoothEvery / (kSmoothSec * sampleRate))),
       refractory(static_cast<int32_t>(kRefractorySec * sampleRate)) {}

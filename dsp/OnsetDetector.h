@@ -31,18 +31,22 @@ public:
     explicit OnsetDetector(double sampleRate);
 
     // One sample: `hold` is the peak-hold envelope, `open` whether the signal is above the gate.
+    // The smoothed copy moves every kSmoothEvery samples.
     bool step(double hold, bool open) {
-        if (quiet > 0) {
-            --quiet;
-        }
-        const bool onset = open && quiet == 0 && hold > kRise * smooth;
-        if (onset) {
+        if (hold > riseLevel && open && quiet <= 0) {
             smooth = hold;
+            riseLevel = kRise * hold;
             quiet = refractory;
-        } else {
-            smooth += coefficient * (hold - smooth);
+            untilSmooth = kSmoothEvery;
+            return true;
         }
-        return onset;
+        if (--untilSmooth <= 0) {
+            untilSmooth = kSmoothEvery;
+            quiet -= kSmoothEvery;
+            smooth += coefficient * (hold - smooth);
+            riseLevel = kRise * smooth;
+        }
+        return false;
     }
 
     // The period-break test on the detection signal `ring` (mask `mask`, newest sample just
@@ -104,6 +108,7 @@ public:
     void stopFollowing() { lag = 0; }
 
     static constexpr double kRise = 2.0;
+    static constexpr int32_t kSmoothEvery = 4;
     static constexpr double kRepeats = 0.2;
     static constexpr double kBreak = 0.5;
     static constexpr double kLagMoves = 0.02;
@@ -111,10 +116,12 @@ public:
     static constexpr double kSmoothSec = 0.015;
     static constexpr double kRefractorySec = 0.03;
 
-    double coefficient; // one-pole coefficient of the smoothed copy
+    double coefficient; // one-pole coefficient of the smoothed copy, per kSmoothEvery samples
     int32_t refractory; // samples without a second onset
     double smooth = 0.0;
-    int32_t quiet = 0;
+    double riseLevel = 0.0; // kRise x smooth
+    int32_t quiet = 0;      // samples until an onset may be taken again (at most 0: now)
+    int32_t untilSmooth = kSmoothEvery;
     // The period-break test: the lag followed (0: none), its window, samples summed so far, the
     // running sums, and whether the note has repeated after the lag since it was taken.
     int32_t lag = 0;

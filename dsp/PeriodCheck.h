@@ -82,7 +82,7 @@ public:
     static constexpr double kRepeats = 0.2;
     static constexpr double kFirstDip = 0.1;
     static constexpr int32_t kGridParts = 32;
-    static constexpr int32_t kSearchTerms = 32;
+    static constexpr int32_t kSearchTerms = 16;
     static constexpr double kSameNote = 0.015;
     static constexpr double kBorneOut = 0.5;
     static constexpr double kSemitone = 1.0594630943592953; // 2^(1/12)

@@ -195,6 +195,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 combEnergy = 0.0;
                 rawEnergy = 0.0;
                 combSpan = 0;
+                combSearches = 0;
             }
             slopeNow = 0.0;
             reference = 0.0;
@@ -254,11 +255,13 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     // the same note either way). A multiple or fraction may be the common
                     // period of the two, or the string ringing on under a note an octave away:
                     // the signal without it decides.
+                    // Where the plain signal shows no period yet, the signal without the note
+                    // before is searched at every other search only.
                     const float plain = periodCheck.firstPeriod(longest, raw);
                     if (plain > 0.0f && !wholeMultiples(plain, static_cast<float>(combLag))) {
                         found = plain;
                         plainAgain();
-                    } else {
+                    } else if (plain > 0.0f || (combSearches++ & 1) != 0) {
                         found = periodCheck.firstPeriod(longest);
                     }
                 } else {

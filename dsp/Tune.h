@@ -107,7 +107,8 @@ public:
     double rawSpare = 0.0;
     double* rawRing;
     int32_t combLag = 0;
-    int32_t combSpan = 0; // samples combed since the onset, up to the ring's length
+    int32_t combSpan = 0;     // samples combed since the onset, up to the ring's length
+    int32_t combSearches = 0; // searches since the onset with the plain signal showing nothing
     double combEnergy = 0.0;
     double rawEnergy = 0.0;
 
