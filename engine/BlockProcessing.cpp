@@ -51,11 +51,17 @@ template <bool kEverySample, typename Gain>
 inline int32_t gainsUntil(const float* periods, double* gains, int32_t from, int32_t n,
                           int32_t periodNow, float standing, float before, Gain gain) {
     int32_t i = from;
+    if (!kEverySample) {
+        const int32_t end = firstPeriodChange(periods, from, n, periodNow);
+        for (; i < end; ++i) {
+            gains[i] = gain(i);
+        }
+        return i;
+    }
     float previous = before;
     for (; i < n; ++i) {
         const float period = periods[i];
-        if (kEverySample ? period != 0.0f && !(period == standing && previous == standing)
-                         : period != 0.0f && static_cast<int32_t>(period) != periodNow) {
+        if (period != 0.0f && !(period == standing && previous == standing)) {
             break;
         }
         previous = period;
