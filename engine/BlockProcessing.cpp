@@ -248,9 +248,22 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     // A fader that stands on before the block and is given the same value stays so throughout it.
     const bool faderRests = fader->fadeState == kSteady && onOffNow == fader->lastSwitch &&
                             onOffNow == 1.0f && fader->steadyGain == 1.0;
+    // Coefficients that stand: the reference design's glide with no change, or no glide left.
+    const bool toneStands = literalToneGlide ? glideStands(lowPoleLast, lowPoleInc) &&
+                                                   glideStands(highPoleLast, highPoleInc) &&
+                                                   glideStands(lowGainLast, lowGainInc) &&
+                                                   glideStands(highGainLast, highGainInc)
+                                             : toneGlideLeft == 0;
+    // A block whose mix pass runs without glides, fader gains or switch states.
+    const bool resting = faderRests && toneStands && glideStands(lastMix, mixInc);
     // The block buffers, the fader's switch states among them, were sized at set-up for blocks
-    // of this length.
-    run(*fader, onOffNow, faderGain.get(), n);
+    // of this length. A resting fader would fill its gains and states with 1.0, which the
+    // resting mix pass does not read, and change nothing but the length it records.
+    if (resting && fader->switchStates && n <= fader->switchCapacity) {
+        fader->lastCount = n;
+    } else {
+        run(*fader, onOffNow, faderGain.get(), n);
+    }
 
     // The crossfade gains. The literal form generates the whole block here and, at each
     // pitch update, rewinds and regenerates the rest of the block: quadratic in the block
@@ -446,14 +459,6 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     double highPoleReached = highPoleTarget;
     double lowGainReached = lowGainTarget;
     double highGainReached = highGainTarget;
-    // Coefficients that stand: the reference design's glide with no change, or no glide left.
-    const bool toneStands = literalToneGlide ? glideStands(lowPoleFrom, lowPoleInc) &&
-                                                   glideStands(highPoleFrom, highPoleInc) &&
-                                                   glideStands(lowGainFrom, lowGainInc) &&
-                                                   glideStands(highGainFrom, highGainInc)
-                                             : toneGlideLeft == 0;
-    const bool resting =
-        faderRests && fader->fadeState == kSteady && toneStands && glideStands(mixFrom, mixInc);
     if (resting) {
         if (lowPass->order != 0) {
             mixResting<1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,
