@@ -9,6 +9,45 @@
 
 #include "dsp/DelayLine.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The same one sample at a time: the form used without SSE2, and for the last samples.
+inline int32_t firstPeriodChangeScalar(const float* periods, int32_t from, int32_t n,
+                                       int32_t periodNow) {
+    int32_t i = from;
+    for (; i < n; ++i) {
+        const float period = periods[i];
+        if (period != 0.0f && static_cast<int32_t>(period) != periodNow) {
+            break;
+        }
+    }
+    return i;
+}
+
+// Where the pitch shifter next updates outside a Scale or Key change: the first sample from
+// `from` on whose period estimate is not 0 and has an integer part other than `periodNow`, or n.
+// With SSE2 four periods are looked at at once, each lane truncated and compared as the scalar
+// form does it (periods lie far inside the int32 range).
+inline int32_t firstPeriodChange(const float* periods, int32_t from, int32_t n, int32_t periodNow) {
+    int32_t i = from;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128i now = _mm_set1_epi32(periodNow);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 p = _mm_loadu_ps(periods + i);
+        const __m128 set = _mm_cmpneq_ps(p, zero);
+        const __m128 same = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_cvttps_epi32(p), now));
+        const int changed = _mm_movemask_ps(_mm_andnot_ps(same, set));
+        if (changed != 0) {
+            return i + __builtin_ctz(static_cast<unsigned>(changed));
+        }
+    }
+#endif
+    return firstPeriodChangeScalar(periods, i, n, periodNow);
+}
+
 // The splice window for a period estimate. The two taps restart half a modulator cycle apart,
 // so they read the delay line window/2 samples apart: a window that is a multiple of twice the
 // integer period p keeps them whole periods apart, and the crossfade joins copies of the wave in

@@ -105,6 +105,19 @@ public:
         return step(run);
     }
 
+    // A run that does not glide (delta +0 or -0) moves by the same increment at every sample:
+    // index x delta is then a zero of delta's sign whatever the index, so the increment is that
+    // of index 0. `nextGainSteady` is `nextGain` for such a run with this increment, computed
+    // once; it leaves the index as it was, and the caller adds the samples made to it.
+    static double steadyIncrement(const Run& run) {
+        return (0.0 * run.delta + run.fromRate) * run.samplePeriod * 2.0;
+    }
+    double nextGainSteady(Run& run, int32_t position, double increment) {
+        phaseHistory[position] = run.phase;
+        fallingHistory[position] = run.falling ? 1 : 0;
+        return shape(run, increment);
+    }
+
     double samplePeriod;                 // 1 / sample rate, seconds
     double lastRate;                     // rate of the previous call, Hz
     bool firstCall;                      // no call has happened yet: the first call does not glide
@@ -119,6 +132,11 @@ private:
     static double step(Run& run) {
         const double increment = (run.index * run.delta + run.fromRate) * run.samplePeriod * 2.0;
         run.index += 1.0;
+        return shape(run, increment);
+    }
+
+    // The gain of the run's current sample and the phase's move by `increment`, with its turns.
+    static double shape(Run& run, double increment) {
         const double centred = (run.phase - 0.5) * 2.0;
         const double gain = centred > 0.0 ? run.upperGain : run.lowerGain;
         double v = (gain * 10.0) * centred;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "dsp/DelayLine.h"
@@ -38,24 +39,54 @@ void detectPeriods(Tune& detector, const Sample* in, double* x, float* periods, 
 }
 
 // The modulator's gains for the samples from `from` on, up to the first sample that makes a
-// pitch update (a period whose integer part is not `periodNow`); returns that sample, or n.
-// Every run of the engine has its constant
-// shaping gains, which this copy of the run states so that the shaping folds. Not inlined: on
-// its own the run stays in registers, where in the caller's loop the calls of a pitch update
-// would put it on the stack.
-__attribute__((noinline)) int32_t gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run,
-                                                   const float* periods, double* gains,
-                                                   int32_t from, int32_t n, int32_t periodNow) {
+// pitch update; returns that sample, or n. Outside a block after a Scale or Key change
+// (kEverySample false) that is a period whose integer part is not `periodNow`. After such a
+// change every sample with a period updates, but the state stands for the period `standing`
+// (NaN for none; the caller found so), where an update that follows a sample of that period
+// changes nothing, so the run goes on through those; `before` is the period of the sample ahead
+// of `from`.
+// Every run of the engine has its constant shaping gains, which this copy of the run states so
+// that the shaping folds. Not inlined: on its own the run stays in registers, where in the
+// caller's loop the calls of a pitch update would put it on the stack.
+template <bool kEverySample, typename Gain>
+inline int32_t gainsUntil(const float* periods, double* gains, int32_t from, int32_t n,
+                          int32_t periodNow, float standing, float before, Gain gain) {
+    int32_t i = from;
+    if (!kEverySample) {
+        const int32_t end = firstPeriodChange(periods, from, n, periodNow);
+        for (; i < end; ++i) {
+            gains[i] = gain(i);
+        }
+        return i;
+    }
+    float previous = before;
+    for (; i < n; ++i) {
+        const float period = periods[i];
+        if (period != 0.0f && !(period == standing && previous == standing)) {
+            break;
+        }
+        previous = period;
+        gains[i] = gain(i);
+    }
+    return i;
+}
+template <bool kEverySample>
+__attribute__((noinline)) int32_t
+gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run, const float* periods, double* gains,
+                 int32_t from, int32_t n, int32_t periodNow, float standing, float before) {
     lfoTriangle::Run r = run;
     r.upperGain = kSpliceGain;
     r.lowerGain = kSpliceGain;
-    int32_t i = from;
-    for (; i < n; ++i) {
-        const float period = periods[i];
-        if (period != 0.0f && static_cast<int32_t>(period) != periodNow) {
-            break;
-        }
-        gains[i] = lfo.nextGain(r, i);
+    int32_t i = 0;
+    if (r.delta == 0.0) {
+        const double increment = lfoTriangle::steadyIncrement(r);
+        i = gainsUntil<kEverySample>(
+            periods, gains, from, n, periodNow, standing, before,
+            [&](int32_t k) { return lfo.nextGainSteady(r, k, increment); });
+        r.index += static_cast<double>(i - from);
+    } else {
+        i = gainsUntil<kEverySample>(periods, gains, from, n, periodNow, standing, before,
+                                     [&](int32_t k) { return lfo.nextGain(r, k); });
     }
     run = r;
     return i;
@@ -218,9 +249,22 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     // A fader that stands on before the block and is given the same value stays so throughout it.
     const bool faderRests = fader->fadeState == kSteady && onOffNow == fader->lastSwitch &&
                             onOffNow == 1.0f && fader->steadyGain == 1.0;
+    // Coefficients that stand: the reference design's glide with no change, or no glide left.
+    const bool toneStands = literalToneGlide ? glideStands(lowPoleLast, lowPoleInc) &&
+                                                   glideStands(highPoleLast, highPoleInc) &&
+                                                   glideStands(lowGainLast, lowGainInc) &&
+                                                   glideStands(highGainLast, highGainInc)
+                                             : toneGlideLeft == 0;
+    // A block whose mix pass runs without glides, fader gains or switch states.
+    const bool resting = faderRests && toneStands && glideStands(lastMix, mixInc);
     // The block buffers, the fader's switch states among them, were sized at set-up for blocks
-    // of this length.
-    run(*fader, onOffNow, faderGain.get(), n);
+    // of this length. A resting fader would fill its gains and states with 1.0, which the
+    // resting mix pass does not read, and change nothing but the length it records.
+    if (resting && fader->switchStates && n <= fader->switchCapacity) {
+        fader->lastCount = n;
+    } else {
+        run(*fader, onOffNow, faderGain.get(), n);
+    }
 
     // The crossfade gains. The literal form generates the whole block here and, at each
     // pitch update, rewinds and regenerates the rest of the block: quadratic in the block
@@ -369,10 +413,10 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         return tapB;
     };
 
-    if (indicesChanged || literalRerun || gateBusy) {
-        // A block after a Scale or Key change updates at every sample with a pitch (and the
-        // literal form regenerates at each update), and a block with a new note follows its
-        // gate: one loop, sample by sample.
+    if (literalRerun || gateBusy) {
+        // The literal form regenerates the rest of the block at each update, and a block with a
+        // new note follows its gate: one loop, sample by sample (after a Scale or Key change it
+        // updates at every sample with a period).
         double tapA = delayA;
         double tapB = delayB;
         int32_t w = writePos;
@@ -408,9 +452,15 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         delayB = tapB;
         writePos = w;
     } else {
-        // Otherwise updates are rare: the modulator runs from one update to the next in a
-        // call-free helper, and the taps then catch up to the update with the restart delay
-        // and drift in force before it, so that each keeps its state in registers.
+        // Otherwise the modulator runs from one update to the next in a call-free helper, and
+        // the taps then catch up to the update with the restart delay and drift in force before
+        // it, so that each keeps its state in registers. A block after a Scale or Key change
+        // updates at every sample with a period; but after an update that leaves a state the
+        // same period would not move (the window the one it was chosen from, so chosen again; a
+        // modulator run at the rate without a glide, so kept; the built-in resolver, which
+        // answers the frequency it was asked last with the same note, so no new interval), the
+        // samples of that period pass over their updates, up to one after a silent sample (whose
+        // update makes the resolver forget).
         auto runTaps = [&](int32_t from, int32_t to) {
             const double restart = restartDelay;
             const double r = drift;
@@ -425,16 +475,28 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
             delayB = tapB;
             writePos = w;
         };
+        const float none = std::numeric_limits<float>::quiet_NaN();
+        float standing = none; // the period the state stands for, after the latest update
         int32_t tapsDone = 0;
         int32_t i = 0;
         for (;;) {
-            i = gainsUntilUpdate(lfo, lfoRun, periods, gains, i, n, periodNow);
+            const float before = i > 0 ? periods[i - 1] : lastBlockPeriod;
+            i = indicesChanged ? gainsUntilUpdate<true>(lfo, lfoRun, periods, gains, i, n,
+                                                        periodNow, standing, before)
+                               : gainsUntilUpdate<false>(lfo, lfoRun, periods, gains, i, n,
+                                                         periodNow, none, before);
             if (i == n) {
                 break;
             }
             runTaps(tapsDone, i);
             tapsDone = i;
-            pitchUpdate(i, periods[i]);
+            const float period = periods[i];
+            const int32_t windowFrom = prevWindow;
+            pitchUpdate(i, period);
+            const bool stands = noteResolver == nullptr && window == windowFrom &&
+                                lfoRun.delta == 0.0 && lfoRun.fromRate == modRate &&
+                                lfo.lastRate == modRate;
+            standing = stands ? period : none;
             gains[i] = lfo.nextGain(lfoRun, i);
             ++i;
         }
@@ -450,14 +512,6 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     double highPoleReached = highPoleTarget;
     double lowGainReached = lowGainTarget;
     double highGainReached = highGainTarget;
-    // Coefficients that stand: the reference design's glide with no change, or no glide left.
-    const bool toneStands = literalToneGlide ? glideStands(lowPoleFrom, lowPoleInc) &&
-                                                   glideStands(highPoleFrom, highPoleInc) &&
-                                                   glideStands(lowGainFrom, lowGainInc) &&
-                                                   glideStands(highGainFrom, highGainInc)
-                                             : toneGlideLeft == 0;
-    const bool resting =
-        faderRests && fader->fadeState == kSteady && toneStands && glideStands(mixFrom, mixInc);
     if (resting) {
         if (lowPass->order != 0) {
             mixResting<1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,

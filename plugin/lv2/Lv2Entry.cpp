@@ -204,15 +204,26 @@ private:
     // pitch), the note the built-in resolver named and the interval the voice sings. The
     // fields are written by the process call on this thread; set-up, which rebuilds them, is
     // of the instantiation class and never runs alongside.
+    // On a held note the period, the note and the rate stay from run to run: the frequency and
+    // the note number of the previous run are used again.
     void writeReadouts() {
         const float period = trelm->lastBlockPeriod;
-        float hz = period > 0.0f ? trelm->engineRateF / period : 0.0f;
-        if (!std::isfinite(hz)) {
-            hz = 0.0f;
+        const int32_t pitchClass = trelm->builtinResolver.note;
+        const float engineRate = trelm->engineRateF;
+        if (!(bitsOf(period) == heardPeriodBits && pitchClass == heardClass &&
+              bitsOf(engineRate) == heardRateBits)) {
+            float hz = period > 0.0f ? engineRate / period : 0.0f;
+            if (!std::isfinite(hz)) {
+                hz = 0.0f;
+            }
+            heardHz = hz;
+            heardNote = hz > 0.0f ? midiNoteOf(hz, pitchClass) : 0;
+            heardPeriodBits = bitsOf(period);
+            heardClass = pitchClass;
+            heardRateBits = bitsOf(engineRate);
         }
-        const int32_t note = hz > 0.0f ? midiNoteOf(hz, trelm->builtinResolver.note) : 0;
         const float values[kLv2NumPorts - kLv2HeardFrequency] = {
-            hz, static_cast<float>(note), static_cast<float>(trelm->semitones)};
+            heardHz, static_cast<float>(heardNote), static_cast<float>(trelm->semitones)};
         for (uint32_t i = 0; i < kLv2NumPorts - kLv2HeardFrequency; ++i) {
             if (readouts[i] != nullptr) {
                 *readouts[i] = values[i];
@@ -250,6 +261,13 @@ private:
     float defaults[kNumParams] = {};
     bool toggled[kNumParams] = {};
     uint32_t applied[kNumParams] = {}; // bits of the value last handed to the effect
+    // The read-outs' frequency and note and what they were derived from (before the first run
+    // a pitch class of -1, which no run leaves).
+    uint32_t heardPeriodBits = 0x7fffffffu;
+    int32_t heardClass = -1;
+    uint32_t heardRateBits = 0x7fffffffu;
+    float heardHz = 0.0f;
+    int32_t heardNote = 0;
 };
 
 Lv2Instance* instanceOf(LV2_Handle handle) {

@@ -28,21 +28,12 @@
 
 #include "support/EngineHarness.h"
 #include "support/Spectrum.h"
-
-extern char** environ;
+#include "support/ToolProcess.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using toolprocess::slurp;
+using toolprocess::ToolRun;
 
 struct Audio {
     int rate = 0;
@@ -113,60 +104,14 @@ protected:
     }
 
     // Starts `program` with `args` and the environment with `env` ("NAME=value") set over it,
-    // its output streams caught in files outside the test directory. Answers its process id.
+    // its output streams caught in files outside the test directory.
     pid_t start(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& env = {}) const {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + ".stdout").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + ".stderr").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> all = {program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment(env);
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('=') + 1);
-            if (std::none_of(env.begin(), env.end(),
-                             [&](const std::string& v) { return v.rfind(name, 0) == 0; })) {
-                environment.push_back(entry);
-            }
-        }
-        std::vector<char*> envp;
-        for (std::string& e : environment) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return toolprocess::start(program, args, dir, env);
     }
 
-    // Waits for a started program; `status` is the exit status, -1 when a signal ended it
-    // (`signal` then names it).
     ToolRun finish(pid_t pid, int* signal = nullptr) const {
-        ToolRun r;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            if (signal != nullptr) {
-                *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            }
-        }
-        r.out = slurp(dir + ".stdout");
-        r.err = slurp(dir + ".stderr");
-        std::remove((dir + ".stdout").c_str());
-        std::remove((dir + ".stderr").c_str());
-        return r;
+        return toolprocess::finish(pid, dir, signal);
     }
 
     ToolRun run(const std::vector<std::string>& args,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/lfoTriangle.h"
@@ -43,13 +44,18 @@ std::vector<double> phrase(const std::vector<double>& pitches, double noteSecond
     return s;
 }
 
-// Two effects fed the same blocks and parameter changes, one with each modulator form.
+// Two effects fed the same blocks and parameter changes, one with each modulator form; both
+// with a counting resolver of the host's, or both with the built-in one (whose updates after a
+// Scale change the lazy form passes over where they change nothing).
 class Twin {
 public:
-    Twin() : lazy(harness::makeEffect(kRate)), literal(harness::makeEffect(kRate)) {
+    explicit Twin(bool counting = true)
+        : lazy(harness::makeEffect(kRate)), literal(harness::makeEffect(kRate)) {
         literal->literalModulatorRerun = true;
-        lazy->setNoteResolver(&lazyResolver);
-        literal->setNoteResolver(&literalResolver);
+        if (counting) {
+            lazy->setNoteResolver(&lazyResolver);
+            literal->setNoteResolver(&literalResolver);
+        }
     }
 
     void set(int32_t index, float value) {
@@ -124,12 +130,12 @@ struct Scenario {
 };
 
 // Plays the phrase in blocks of random length with random parameter changes between blocks.
-void play(const Scenario& s, const std::vector<int32_t>& extraBlocks = {}) {
+void play(const Scenario& s, const std::vector<int32_t>& extraBlocks = {}, bool counting = true) {
     const auto in = phrase(s.pitches, 0.6, s.silenceSeconds, s.seed);
     std::mt19937 rng(s.seed);
     std::uniform_int_distribution<int32_t> blockLength(s.minBlock, s.maxBlock);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    Twin twin;
+    Twin twin(counting);
     std::size_t pos = 0;
     std::size_t extra = 0;
     while (pos < in.size()) {
@@ -152,7 +158,9 @@ void play(const Scenario& s, const std::vector<int32_t>& extraBlocks = {}) {
     }
     twin.compareAllRecords();
     // Scale changes at block starts make many pitch updates: the re-runs were exercised.
-    EXPECT_GT(twin.lazyResolver.calls, twin.blocks) << s.name;
+    if (counting) {
+        EXPECT_GT(twin.lazyResolver.calls, twin.blocks) << s.name;
+    }
 }
 
 } // namespace
@@ -164,9 +172,11 @@ TEST(LazyModulator, MatchesLiteralRerunOverRandomPhrases) {
         {"bass, mixed blocks", {41.2, 55.0, 73.4, 98.0}, 0.2, 13, 1, 6000, 0.5, 2500},
         {"every block changes", {110.0, 220.0, 440.0, 880.0}, 0.0, 14, 100, 3000, 1.0},
     };
-    for (const auto& s : scenarios) {
-        SCOPED_TRACE(s.name);
-        play(s);
+    for (const bool counting : {true, false}) {
+        for (const auto& s : scenarios) {
+            SCOPED_TRACE(std::string(s.name) + (counting ? ", host's resolver" : ", built-in"));
+            play(s, {}, counting);
+        }
     }
 }
 
@@ -175,7 +185,10 @@ TEST(LazyModulator, MatchesLiteralRerunOverRandomPhrases) {
 TEST(LazyModulator, MatchesLiteralRerunOnLongBlocks) {
     Scenario s{"long blocks", {98.0, 196.0, 130.8}, 0.1, 21, 1, 2000, 0.6};
     s.maxRequantiseBlock = 8000;
-    play(s, {1, 8000, kHistoryLength, 2, kHistoryLength + 1, 50000});
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "host's resolver" : "built-in resolver");
+        play(s, {1, 8000, kHistoryLength, 2, kHistoryLength + 1, 50000}, counting);
+    }
 }
 
 // A Scale change before a block longer than the records, whose note starts late in its first
@@ -184,13 +197,18 @@ TEST(LazyModulator, ScaleChangeBeforeSplitBlock) {
     std::vector<double> in(44000, 0.0);
     const auto note = trelm_test::pluckedString(146.8, kRate, 0.5, 2.0, 0.5, 41);
     in.insert(in.end(), note.begin(), note.end());
-    Twin twin;
-    twin.block(in.data(), 2000);
-    twin.set(kScale, 0.7f);
-    twin.set(kKey, 0.3f);
-    twin.block(in.data() + 2000, kHistoryLength + 4000);
-    EXPECT_GT(twin.lazyResolver.calls, 1000);
-    twin.compareAllRecords();
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "host's resolver" : "built-in resolver");
+        Twin twin(counting);
+        twin.block(in.data(), 2000);
+        twin.set(kScale, 0.7f);
+        twin.set(kKey, 0.3f);
+        twin.block(in.data() + 2000, kHistoryLength + 4000);
+        if (counting) {
+            EXPECT_GT(twin.lazyResolver.calls, 1000);
+        }
+        twin.compareAllRecords();
+    }
 }
 
 // A block of no samples makes lastRate the new rate in both forms.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -264,3 +265,37 @@ TEST(LfoTriangle, OutOfRangePositionsAreNotRecorded) {
 }
 
 } // namespace
+
+// A run that does not glide, stepped with its increment computed once, gives the bits of
+// `nextGain`: gains, records, phase, direction and index, through many turns, at rates that
+// round (48 kHz), that turn at every sample, and of either zero.
+TEST(LfoTriangle, SteadyRunStepsAsNextGain) {
+    const double rates[] = {0.0, -0.0, 3.7, 612.3, 36000.0, 1e-300, -5.0};
+    for (const double rate : rates) {
+        SCOPED_TRACE(rate);
+        Modulator plain(48000.0);
+        Modulator steady(48000.0);
+        const int32_t count = 3000;
+        std::vector<double> a(count), b(count);
+        for (Modulator* m : {&plain, &steady}) {
+            m->run(rate, 37); // the next run starts mid-cycle at the same rate: no glide
+        }
+        lfoTriangle::Run r1 = plain.lfo->startRun(rate, kGain, kGain, count);
+        lfoTriangle::Run r2 = steady.lfo->startRun(rate, kGain, kGain, count);
+        ASSERT_EQ(r2.delta, 0.0);
+        const double increment = lfoTriangle::steadyIncrement(r2);
+        for (int32_t k = 0; k < count; ++k) {
+            a[static_cast<size_t>(k)] = plain.lfo->nextGain(r1, k);
+            b[static_cast<size_t>(k)] = steady.lfo->nextGainSteady(r2, k, increment);
+        }
+        r2.index += count;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(double) * count), 0);
+        EXPECT_EQ(
+            std::memcmp(plain.lfo->phaseHistory, steady.lfo->phaseHistory, sizeof(double) * count),
+            0);
+        EXPECT_EQ(std::memcmp(plain.lfo->fallingHistory, steady.lfo->fallingHistory, count), 0);
+        EXPECT_EQ(std::memcmp(&r1.phase, &r2.phase, sizeof r1.phase), 0);
+        EXPECT_EQ(r1.falling, r2.falling);
+        EXPECT_EQ(r1.index, r2.index);
+    }
+}

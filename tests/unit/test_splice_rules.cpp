@@ -2,6 +2,7 @@
 // of the two taps, and the delay line read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -10,6 +11,39 @@
 #include "dsp/SpliceRules.h"
 
 namespace {
+
+// The next pitch update outside a Scale or Key change: a period whose integer part moves, with
+// 0 (no pitch) and a fraction within the same integer passed over; the four-at-once scan must
+// find the same sample as the one-at-a-time form wherever the change falls (each lane, the tail)
+// and wherever the scan starts.
+TEST(SplicePeriodScan, FindsTheFirstChangeOfIntegerPeriod) {
+    const float held[] = {240.0f, 240.5f, 240.99998f, 0.0f};
+    const struct {
+        float value;
+        bool moves;
+    } changes[] = {{241.0f, true}, {239.99998f, true}, {1.0f, true},  {3000.25f, true},
+                   {0.0f, false},  {240.75f, false},   {-0.0f, false}};
+    for (const auto& c : changes) {
+        for (int32_t length : {0, 1, 3, 4, 5, 8, 13, 64}) {
+            for (int32_t at = 0; at <= length; ++at) { // at == length: no change in the block
+                std::vector<float> periods(static_cast<std::size_t>(length));
+                for (int32_t k = 0; k < length; ++k) {
+                    periods[static_cast<std::size_t>(k)] = held[k % 4];
+                }
+                if (at < length) {
+                    periods[static_cast<std::size_t>(at)] = c.value;
+                }
+                for (int32_t from = 0; from <= std::min(length, 6); ++from) {
+                    SCOPED_TRACE(testing::Message() << c.value << " at " << at << " of " << length
+                                                    << " from " << from);
+                    const int32_t expected = c.moves && at < length && at >= from ? at : length;
+                    EXPECT_EQ(firstPeriodChangeScalar(periods.data(), from, length, 240), expected);
+                    EXPECT_EQ(firstPeriodChange(periods.data(), from, length, 240), expected);
+                }
+            }
+        }
+    }
+}
 
 // Windows at 48 kHz (maxPeriod 1200, defaultWindow 1200, windowCap 1207), previous window 1200
 // unless stated: the rule as first designed, and the rule that keeps the taps whole periods apart.

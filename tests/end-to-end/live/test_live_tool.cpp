@@ -4,75 +4,28 @@
 // the live test stage's (run.sh beside this file).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/ToolProcess.h"
+
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using toolprocess::ToolRun;
 
 // A server name no server on the machine has, so that no case reaches a running one.
 std::string absentServer() {
     return "trelm-live-test-none-" + std::to_string(getpid());
 }
 
-ToolRun run(const char* tool, std::vector<std::string> args) {
-    const std::string base = "/tmp/trelm-live-test-" + std::to_string(getpid());
-    const std::string outPath = base + ".stdout";
-    const std::string errPath = base + ".stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    args.insert(args.begin(), tool);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"JACK_DEFAULT_SERVER=" + absentServer(),
-                                    "JACK_NO_START_SERVER=1", "HOME=/tmp"};
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-        env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    ToolRun r;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, tool, &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    std::remove(outPath.c_str());
-    std::remove(errPath.c_str());
-    return r;
+ToolRun run(const char* tool, const std::vector<std::string>& args) {
+    const std::string capture = "/tmp/trelm-live-test-" + std::to_string(getpid());
+    return toolprocess::finish(toolprocess::start(tool, args, capture,
+                                                  {"JACK_DEFAULT_SERVER=" + absentServer(),
+                                                   "JACK_NO_START_SERVER=1", "HOME=/tmp"}),
+                               capture);
 }
 
 ToolRun live(const std::vector<std::string>& args) {
