@@ -53,3 +53,12 @@ add_dependencies(trelm_lv2 trelm_lv2_ttl)
 
 install(TARGETS trelm_lv2 LIBRARY DESTINATION ${TRELM_LV2_INSTALL_DIR}/trelm.lv2)
 install(FILES ${TRELM_LV2_TTL} DESTINATION ${TRELM_LV2_INSTALL_DIR}/trelm.lv2)
+
+# The profile's lv2 case loads the bundle's binary as an LV2 host does.
+if(TARGET trelm_profile)
+  target_compile_definitions(trelm_profile PRIVATE
+                             TRELM_PROFILE_LV2_BINARY="${TRELM_LV2_BUNDLE}/trelm.so")
+  target_include_directories(trelm_profile PRIVATE ${TRELM_LV2_INCLUDE_DIR})
+  target_link_libraries(trelm_profile PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(trelm_profile trelm_lv2)
+endif()

@@ -1,9 +1,10 @@
 // The LV2 plug-in. Each instance creates one effect through the factory the VST entry uses and
-// drives it through its AEffect record exactly as a VST 2.4 host does: sample rate and block size
-// at instantiation, mains on at activation, then, per run, the control ports that changed as
+// drives it through its AEffect record as a VST 2.4 host does: sample rate and block size at
+// instantiation, mains on at activation, then, per run, the control ports that changed as
 // parameter changes and the 32-bit process call, after which the read-outs take what the effect
-// heard and added. Notes are named by the effect's built-in resolver, since an LV2 host attaches
-// none.
+// heard and added. The process call goes straight to the effect's own, which the record's entry
+// would call: the record's entry and its virtual call are left out of every run. Notes are named
+// by the effect's built-in resolver, since an LV2 host attaches none.
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -33,16 +34,39 @@ uint32_t bitsOf(float value) {
     return bits;
 }
 
+// The note number midiNoteOf answers is the same for every frequency of a band around the one it
+// was derived from: the notes of the class lie an octave apart, so the answer changes only half
+// an octave above or below the note. The band stops short of those edges by a millionth of the
+// frequency (about 1.7e-5 semitones), far more than the rounding of the arithmetic, so that every
+// frequency inside it gives the note exactly as the logarithm would.
+struct NoteBand {
+    double low = INFINITY; // empty until a note is derived
+    double high = -INFINITY;
+
+    bool holds(float hz) const { return hz >= low && hz <= high; }
+    // The band of the MIDI note `note` (before the clamp to 0..127, which the band then keeps).
+    static NoteBand of(double note) {
+        const double edge = 1e-6;
+        NoteBand band;
+        band.low = 440.0 * std::exp2((note - 69.0 - 6.0) / 12.0) * (1.0 + edge);
+        band.high = 440.0 * std::exp2((note - 69.0 + 6.0) / 12.0) * (1.0 - edge);
+        return band;
+    }
+};
+
 // The MIDI note number (A4 = 440 Hz is 69) of the note the resolver named as a pitch class
 // (1 = C ... 12 = B), in the octave of the frequency heard: of the notes of that class, the one
 // nearest to the frequency. 0 when no note was named.
-int32_t midiNoteOf(float hz, int32_t pitchClass) {
+// `band` takes the band of frequencies that give the same answer (empty when none was named).
+int32_t midiNoteOf(float hz, int32_t pitchClass, NoteBand& band) {
+    band = NoteBand();
     if (!(hz > 0.0f) || !std::isfinite(hz) || pitchClass < 1 || pitchClass > 12) {
         return 0;
     }
     const double midi = 69.0 + 12.0 * std::log2(static_cast<double>(hz) / 440.0);
     const double cls = pitchClass - 1;
     const double note = cls + 12.0 * std::floor((midi - cls) / 12.0 + 0.5);
+    band = NoteBand::of(note);
     return static_cast<int32_t>(std::clamp(note, 0.0, static_cast<double>(kLv2HeardNoteMaximum)));
 }
 
@@ -145,13 +169,21 @@ public:
     // Audio thread. The controls are read once, so the whole run sees one set of values; the
     // effect processes runs longer than the announced block length in pieces of that length.
     // Then the read-outs are written. Allocates nothing and takes no lock but the effect's own.
+    // A port whose value has the bits it had at the previous run gives the effect the value it
+    // gave then, which the effect already has: only a port that moved is held to its range and
+    // compared with what the effect was last handed.
     void run(uint32_t sampleCount) {
         ran = true;
         for (int32_t i = 0; i < kNumParams; ++i) {
             if (controls[i] == nullptr) {
                 continue;
             }
-            const float value = effectValue(i, *controls[i]);
+            const float port = *controls[i];
+            if (bitsOf(port) == seen[i]) {
+                continue;
+            }
+            seen[i] = bitsOf(port);
+            const float value = effectValue(i, port);
             const uint32_t bits = bitsOf(value);
             if (bits != applied[i]) {
                 effect->setParameter(effect, i, value);
@@ -176,7 +208,7 @@ private:
         constexpr uint32_t kLongestCall = 1u << 30; // the process call counts in int32
         for (uint32_t done = 0; done < sampleCount;) {
             const uint32_t n = std::min(sampleCount - done, kLongestCall);
-            effect->processReplacing(effect, ins, outs, static_cast<int32_t>(n));
+            trelm->Trelm::processReplacing(ins, outs, static_cast<int32_t>(n));
             ins[0] += n;
             outs[0] += n;
             done += n;
@@ -205,7 +237,8 @@ private:
     // fields are written by the process call on this thread; set-up, which rebuilds them, is
     // of the instantiation class and never runs alongside.
     // On a held note the period, the note and the rate stay from run to run: the frequency and
-    // the note number of the previous run are used again.
+    // the note number of the previous run are used again. While the frequency stays inside the
+    // band of the previous note number, that number is used again too.
     void writeReadouts() {
         const float period = trelm->lastBlockPeriod;
         const int32_t pitchClass = trelm->builtinResolver.note;
@@ -217,7 +250,12 @@ private:
                 hz = 0.0f;
             }
             heardHz = hz;
-            heardNote = hz > 0.0f ? midiNoteOf(hz, pitchClass) : 0;
+            if (!(pitchClass == heardClass && heardBand.holds(hz))) {
+                heardNote = hz > 0.0f ? midiNoteOf(hz, pitchClass, heardBand) : 0;
+                if (!(hz > 0.0f)) {
+                    heardBand = NoteBand();
+                }
+            }
             heardPeriodBits = bitsOf(period);
             heardClass = pitchClass;
             heardRateBits = bitsOf(engineRate);
@@ -239,6 +277,7 @@ private:
         for (int32_t i = 0; i < kNumParams; ++i) {
             defaults[i] = effect->getParameter(effect, i);
             applied[i] = bitsOf(defaults[i]);
+            seen[i] = kNoneSeen;
             VstParameterProperties properties;
             toggled[i] = trelm->getParameterProperties(i, &properties) &&
                          (properties.flags & kVstParameterIsSwitch) != 0;
@@ -261,6 +300,10 @@ private:
     float defaults[kNumParams] = {};
     bool toggled[kNumParams] = {};
     uint32_t applied[kNumParams] = {}; // bits of the value last handed to the effect
+    // Bits of each control port's value at the last run that read it; kNoneSeen, which no
+    // 32-bit value has, until one has since the effect was adopted.
+    static constexpr uint64_t kNoneSeen = ~uint64_t{0};
+    uint64_t seen[kNumParams] = {};
     // The read-outs' frequency and note and what they were derived from (before the first run
     // a pitch class of -1, which no run leaves).
     uint32_t heardPeriodBits = 0x7fffffffu;
@@ -268,6 +311,7 @@ private:
     uint32_t heardRateBits = 0x7fffffffu;
     float heardHz = 0.0f;
     int32_t heardNote = 0;
+    NoteBand heardBand; // the frequencies that give heardNote for heardClass
 };
 
 Lv2Instance* instanceOf(LV2_Handle handle) {

@@ -628,6 +628,63 @@ TEST(Readouts, SilenceReadsNoPitch) {
     EXPECT_EQ(lv2.addedInterval, 3.0f);
 }
 
+// A slide over two octaves, up and down, in runs of 256: after every run the note heard is the
+// note of the named class nearest to the frequency heard (within half an octave of it) and no
+// more than a semitone and a half from it, however long the frequency stayed near one note; the
+// note follows the slide through every semitone on the way.
+TEST(Readouts, FollowASlideNoteByNote) {
+    Lv2Host lv2(48000.0, Announce::MaxOption, 256);
+    ASSERT_TRUE(lv2.ready());
+    lv2.connectControls();
+    lv2.connectReadouts();
+    lv2.activate();
+    const double rate = 48000.0;
+    const double seconds = 8.0;
+    std::vector<float> slide(static_cast<std::size_t>(rate * seconds));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < slide.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double octaves = t < seconds / 2 ? t / 2.0 : (seconds - t) / 2.0;
+        phase += 2.0 * M_PI * 110.0 * std::exp2(octaves) / rate;
+        slide[i] = static_cast<float>(0.3 * (std::sin(phase) + 0.3 * std::sin(2.0 * phase + 0.5)));
+    }
+    std::vector<float> out(256);
+    std::vector<bool> notesHeard(128, false);
+    int runsWithPitch = 0;
+    for (std::size_t done = 0; done + 256 <= slide.size(); done += 256) {
+        lv2.run(slide.data() + done, out.data(), 256);
+        if (!(lv2.heardHz > 0.0f) || lv2.heardNote == 0.0f) {
+            continue;
+        }
+        ++runsWithPitch;
+        const double midi = 69.0 + 12.0 * std::log2(lv2.heardHz / 440.0);
+        ASSERT_LE(std::fabs(lv2.heardNote - midi), 1.5)
+            << "at " << lv2.heardHz << " Hz, after " << done + 256 << " samples";
+        notesHeard[static_cast<std::size_t>(lv2.heardNote)] = true;
+    }
+    EXPECT_GT(runsWithPitch, 1000);
+    for (int note = 46; note <= 68; ++note) { // A2 = 45 to A4 = 69, the ends left out
+        EXPECT_TRUE(notesHeard[static_cast<std::size_t>(note)]) << "note " << note;
+    }
+}
+
+// Notes an octave apart have the same pitch class: the note heard follows the octave of each.
+TEST(Readouts, OctaveJumpsOfOneClass) {
+    Lv2Host lv2(48000.0, Announce::MaxOption, 256);
+    ASSERT_TRUE(lv2.ready());
+    lv2.connectControls();
+    lv2.connectReadouts();
+    lv2.activate();
+    const struct {
+        double hz;
+        float note;
+    } played[] = {{110.0, 45.0f}, {220.0, 57.0f}, {440.0, 69.0f}, {220.0, 57.0f}, {880.0, 81.0f}};
+    for (const auto& p : played) {
+        runThrough(lv2, playedNote(p.hz, 48000.0, 0.5));
+        EXPECT_EQ(lv2.heardNote, p.note) << p.hz << " Hz";
+    }
+}
+
 struct ControlCase {
     const char* name;
     int32_t index;
