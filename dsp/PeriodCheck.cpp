@@ -28,11 +28,12 @@ PeriodCheck::PeriodCheck(int sampleRate)
       longestLag(mask - std::max(static_cast<int32_t>(sampleRate * 0.02), 8)),
       stride(std::max(static_cast<int32_t>(sampleRate / 12000.0 + 0.5), 1)) {}
 
-double PeriodCheck::difference(double lag, int32_t window) const {
-    // At most kTerms terms, at least every `stride` samples.
-    const int32_t step = std::max(stride, (window + kTerms - 1) / kTerms);
+double PeriodCheck::difference(double lag, int32_t window, const double* signal,
+                               int32_t terms) const {
+    // At most `terms` terms, at least every `stride` samples.
+    const int32_t step = std::max(stride, (window + terms - 1) / terms);
     const int32_t l = static_cast<int32_t>(lag + 0.5);
-    const double* const s = ring;
+    const double* const s = signal != nullptr ? signal : ring;
     int32_t now = (writePos - 1) & mask;
     int32_t then = (now - l) & mask;
     double diff = 0.0;
@@ -105,4 +106,89 @@ float PeriodCheck::correct(float published, float standing) {
         }
     }
     return divisor > 1 ? published / static_cast<float>(divisor) : published;
+}
+
+bool PeriodCheck::repeats(float period) const {
+    const double p = static_cast<double>(period);
+    if (!ready() || !(p >= shortestLag) || p > longestLag) {
+        return p > 0.0;
+    }
+    return difference(p, windowFor(p)) <= kRepeats;
+}
+
+float PeriodCheck::firstPeriod(int32_t longest, const double* signal) const {
+    const int32_t last = std::min(longest, longestLag);
+    if (!ready() || last < 2 * shortestLag) {
+        return 0.0f;
+    }
+    const int32_t window = std::min(std::max(last, shortWindow), longWindow);
+    const auto at = [&](int32_t lag) { return difference(lag, window, signal, kSearchTerms); };
+    // The lags on a grid a kGridParts-th of the lag apart (about half a semitone), the running
+    // sum taken over the grid's spans.
+    double running = 0.0;
+    int32_t previous = 0;
+    const int32_t finest = std::max(shortestLag / 8, 1);
+    for (int32_t lag = 1; lag <= last; lag += std::max(lag / kGridParts, finest)) {
+        const double d = at(lag);
+        running += d * (lag - previous);
+        const double normalised = running > 0.0 ? d * lag / running : 1.0;
+        if (lag >= shortestLag && normalised < kFirstDip) {
+            // The bottom of the dip among the whole lags from the grid point before on, then
+            // between whole lags by a parabola.
+            int32_t best = std::max(previous + 1, shortestLag);
+            double atBest = at(best);
+            for (int32_t l = best + 1; l <= last; ++l) {
+                const double here = at(l);
+                if (here < atBest) {
+                    best = l;
+                    atBest = here;
+                } else if (l > lag) {
+                    break;
+                }
+            }
+            if (atBest > kFirstDip) {
+                return 0.0f;
+            }
+            double refined = best;
+            if (best > 1 && best < last) {
+                const double left = at(best - 1);
+                const double right = at(best + 1);
+                const double bend = left - 2.0 * atBest + right;
+                if (bend > 0.0) {
+                    refined += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
+                }
+            }
+            return static_cast<float>(refined);
+        }
+        previous = lag;
+    }
+    return 0.0f;
+}
+
+float PeriodCheck::newestNote(float published, float notePeriod, float noteBefore) const {
+    const double p = static_cast<double>(published);
+    const double note = static_cast<double>(notePeriod);
+    const double before = static_cast<double>(noteBefore);
+    if (!ready() || !(note >= shortestLag) || !(before > 0.0) || !(p >= 1.5 * note)) {
+        return published;
+    }
+    const auto multipleOf = [p](double q) {
+        const double m = std::floor(p / q + 0.5);
+        return m >= 1.0 && std::fabs(p - m * q) <= kSameNote * p ? static_cast<int32_t>(m) : 0;
+    };
+    const int32_t k = multipleOf(note);
+    if (k < 2 || k > kMaxDivisor || multipleOf(before) == 0) {
+        return published;
+    }
+    const double lag = p / k;
+    if (lag * kSemitone > longestLag) {
+        return published;
+    }
+    const int32_t window = windowFor(lag);
+    const double atLag = difference(lag, window);
+    if (atLag > kBorneOut || !(atLag < difference(lag * kSemitone, window)) ||
+        !(atLag < difference(lag / kSemitone, window))) {
+        return published;
+    }
+    return static_cast<float>(lag);
 }

@@ -41,12 +41,50 @@ public:
     // before it (0 when none stands). The newest sample is the one written last.
     float correct(float published, float standing);
 
+    // True when the newest stretch of signal repeats after `period` (over a window as long as
+    // the period): a first estimate that the signal bears out.
+    bool repeats(float period) const;
+
+    // The first period of a new note: the shortest lag, from shortestLag up to `longestLag`,
+    // after which the newest stretch of signal (as long as longestLag, at most 20 ms) repeats, as
+    // a pitch tracker of the difference-function kind finds it: the difference at each lag is
+    // divided by its mean over the shorter lags, so that a smooth tone does not pass for a
+    // short lag; the first lag below kFirstDip, followed down to the bottom of its dip and
+    // refined between whole lags, is the period if the signal repeats after it (kFirstDip).
+    // 0 when none does. The lags are tried on a grid about half a semitone apart, and whole
+    // lags only around the dip: some 150 differences of kSearchTerms terms up to 50 ms.
+    float firstPeriod(int32_t longestLag, const double* signal = nullptr) const;
+
+    // The newest note against the one still ringing under it: where a publication is a whole
+    // multiple (2 to kMaxDivisor times) of the period the note has had since its onset
+    // (`notePeriod`) and also of the period that stood when it began (`noteBefore`), within
+    // kSameNote, the crossings have timed the common period of the two strings; the signal
+    // still bears out the note's own period (difference at most kBorneOut, and below that of a
+    // semitone to either side), and the publication divided by its multiple is published. Any
+    // other publication passes unchanged.
+    float newestNote(float published, float notePeriod, float noteBefore) const;
+
+    // Drops what the last publications left (the divisor reused): a new note starts.
+    void forget() {
+        lastDivisor = 0;
+        reuses = 0;
+        lastPublished = 0.0f;
+    }
+
     // Normalised difference of the newest `window` samples against those `lag` samples earlier
     // (lag rounded to the nearest sample): 0 for a signal that repeats exactly, about 1 for
     // unrelated stretches, 2 for a signal in antiphase; 2 when the window holds no signal.
-    double difference(double lag, int32_t window) const;
+    // `signal` is another ring of the same length and write position; null: the check's own.
+    // At most `terms` terms are summed.
+    double difference(double lag, int32_t window, const double* signal = nullptr,
+                      int32_t terms = kTerms) const;
 
     static constexpr double kRepeats = 0.2;
+    static constexpr double kFirstDip = 0.1;
+    static constexpr int32_t kGridParts = 32;
+    static constexpr int32_t kSearchTerms = 16;
+    static constexpr double kSameNote = 0.015;
+    static constexpr double kBorneOut = 0.5;
     static constexpr double kSemitone = 1.0594630943592953; // 2^(1/12)
     static constexpr double kHalfDiffers = 0.5;
     static constexpr int32_t kMaxDivisor = 12;

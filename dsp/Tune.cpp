@@ -2,6 +2,7 @@
 
 #include "dsp/IIRFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -12,6 +13,14 @@ namespace {
 IIRFilter* makeFilter(int16_t kind, double freq, double q, double gainDb, double rate) {
     IIRDesign d{kind, freq, 0.0, 0.0, q, gainDb, rate};
     return new (std::nothrow) IIRFilter(d);
+}
+
+// True when a and b are within 3 % of a whole multiple (2 to 4 times) one of the other.
+bool wholeMultiples(float a, float b) {
+    const double lo = std::min(a, b);
+    const double hi = std::max(a, b);
+    const double m = std::floor(hi / lo + 0.5);
+    return m >= 2.0 && m <= 4.0 && std::fabs(hi - m * lo) <= 0.03 * hi;
 }
 
 } // namespace
@@ -28,7 +37,12 @@ Tune::Tune(double windowSec, double threshold, int sampleRate)
       decay(std::pow(0.999877925962096, 48000.0 / sampleRate)), candidate(0), accum(0),
       period(0.0f), accumCount(0), threshold(threshold), intervalsLeft(0),
       countLimit(static_cast<int32_t>(sampleRate * 0.05)), slopeRatio(0.8), matchTolerance(10),
-      periodCheck(sampleRate) {}
+      periodCheck(sampleRate), onsetDetector(static_cast<double>(sampleRate)),
+      searchStride(std::max(static_cast<int32_t>(sampleRate * 0.002), 1)),
+      rawStorage(periodCheck.ready()
+                     ? new (std::nothrow) double[static_cast<std::size_t>(periodCheck.mask + 1)]()
+                     : nullptr),
+      rawRing(rawStorage != nullptr ? rawStorage.get() : &rawSpare) {}
 
 bool Tune::ready() const {
     return shelfFilter != nullptr && lowPass1 != nullptr && lowPass2 != nullptr &&
@@ -96,8 +110,11 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     int32_t awaiting = awaitingRef;
     float published = period;
     double* const ring = periodCheck.ring;
+    double* const raw = rawRing;
     const int32_t ringMask = periodCheck.mask;
     int32_t ringPos = periodCheck.writePos;
+    OnsetDetector onsets = onsetDetector;
+    onsetCount = 0;
 
     // Filters known to be biquads run in pairs that step side by side: the shelf with the first
     // low-pass, which both take the input, and the second low-pass with the offset removal, one
@@ -142,11 +159,129 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
 
         signalNow = 4.0 * detected;
         if (kChecked) {
+            // Against the note before, still ringing: the signal less itself one of that
+            // note's periods earlier, which leaves what is new.
+            if (combLag > 0) {
+                raw[ringPos] = signalNow;
+                rawEnergy += signalNow * signalNow;
+                signalNow -= raw[(ringPos - combLag) & ringMask];
+                combEnergy += signalNow * signalNow;
+                combSpan += combSpan <= ringMask ? 1 : 0;
+            }
             ring[ringPos] = signalNow;
             ringPos = (ringPos + 1) & ringMask;
         }
 
+        if (kChecked && (onsets.step(hold, !(gate > envelopeNow)) |
+                         onsets.periodBreaks(ring, ringMask, ringPos))) {
+            // A new note: start afresh, as after silence, and drop the candidate.
+            if (onsetCount < kMaxOnsets) {
+                onsetAt[onsetCount++] = i;
+            }
+            noteBefore = published;
+            notePeriod = 0.0f;
+            // The note that stood rings on under the new one, perhaps: take it out of the
+            // detection signal from here on.
+            {
+                const int32_t lag = static_cast<int32_t>(static_cast<double>(published) + 0.5);
+                // The plain signal's ring is kept only while a note is combed; otherwise the
+                // check's ring holds the plain signal, of which it takes the last period.
+                if (combLag == 0 && raw != &rawSpare && lag >= 2 && lag <= limit) {
+                    for (int32_t j = 1; j <= lag; ++j) {
+                        raw[(ringPos - j) & ringMask] = ring[(ringPos - j) & ringMask];
+                    }
+                }
+                combLag = raw != &rawSpare && lag >= 2 && lag <= limit ? lag : 0;
+                combEnergy = 0.0;
+                rawEnergy = 0.0;
+                combSpan = 0;
+                combSearches = 0;
+            }
+            slopeNow = 0.0;
+            reference = 0.0;
+            published = 0.0f;
+            awaiting = 1;
+            count = 0;
+            intervalsLeft = 0;
+            accum = 0;
+            accumCount = 0;
+            for (int32_t& h : history) {
+                h = 0;
+            }
+            quickPublish = true;
+            sinceOnset = 0;
+            nextSearch = 0;
+            periodCheck.forget();
+            onsets.stopFollowing();
+        }
+
+        if (kChecked && quickPublish && !(gate > envelopeNow)) {
+            // After an onset: look for the new note's period in the detection signal every
+            // searchStride samples, over lags up to half of what the note has sounded.
+            if (++sinceOnset >= nextSearch) {
+                // Every 2 ms, and no more often than every sixteenth of what has sounded: a low
+                // note's period takes longer to show.
+                nextSearch = sinceOnset + std::max(searchStride, sinceOnset / 16);
+                // Back to the plain signal since the onset, the crossings starting afresh on it.
+                const auto plainAgain = [&] {
+                    for (int32_t j = 1; j <= combSpan; ++j) {
+                        ring[(ringPos - j) & ringMask] = raw[(ringPos - j) & ringMask];
+                    }
+                    combLag = 0;
+                    signalNow = raw[(ringPos - 1) & ringMask];
+                    slopeNow = 0.0;
+                    reference = 0.0;
+                    awaiting = 1;
+                    count = 0;
+                    intervalsLeft = 0;
+                    accum = 0;
+                    accumCount = 0;
+                    for (int32_t& h : history) {
+                        h = 0;
+                    }
+                };
+                if (combLag > 0 && combEnergy < kCombKeeps * rawEnergy) {
+                    // The new note is the one before or its octave: taking the one before out
+                    // takes the new one out too.
+                    plainAgain();
+                }
+                const int32_t longest = std::min(sinceOnset / 2, limit);
+                periodCheck.writePos = ringPos;
+                float found = 0.0f;
+                if (combLag > 0) {
+                    // A period of the plain signal that is not a whole multiple or fraction of
+                    // the note before's is the new note's, and the plain signal serves from
+                    // here on; so is that same period (the note played again, or ringing on:
+                    // the same note either way). A multiple or fraction may be the common
+                    // period of the two, or the string ringing on under a note an octave away:
+                    // the signal without it decides.
+                    // Where the plain signal shows no period yet, the signal without the note
+                    // before is searched at every other search only.
+                    const float plain = periodCheck.firstPeriod(longest, raw);
+                    if (plain > 0.0f && !wholeMultiples(plain, static_cast<float>(combLag))) {
+                        found = plain;
+                        plainAgain();
+                    } else if (plain > 0.0f || (combSearches++ & 1) != 0) {
+                        found = periodCheck.firstPeriod(longest);
+                    }
+                } else {
+                    found = periodCheck.firstPeriod(longest);
+                }
+                if (found > 0.0f) {
+                    published = found;
+                    notePeriod = found;
+                    quickPublish = false;
+                    onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
+                                  periodCheck.longestLag, periodCheck.stride);
+                }
+            }
+        }
+
         if (gate > envelopeNow) {
+            if (kChecked) {
+                onsets.stopFollowing();
+                combLag = 0;
+            }
             slopeNow = 0.0;
             reference = 0.0;
             published = 0.0f;
@@ -167,8 +302,15 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     if (trackPeriod() && kChecked) {
                         periodCheck.writePos = ringPos;
                         period = periodCheck.correct(period, published);
+                        period = periodCheck.newestNote(period, notePeriod, noteBefore);
+                        notePeriod = period;
+                        quickPublish = false;
                     }
                     published = period;
+                    if (kChecked) {
+                        onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
+                                      periodCheck.longestLag, periodCheck.stride);
+                    }
                     reference = slopeNow;
                     count = 0;
                 } else if (std::fabs(slopeNow) > std::fabs(reference)) {
@@ -220,6 +362,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     period = published;
     if (kChecked) {
         periodCheck.writePos = ringPos;
+        onsetDetector = onsets;
     }
 }
 

@@ -9,7 +9,12 @@
 // and stands until the next publication.
 //
 // Unless `referenceDesign` is set, each published average passes a PeriodCheck on the detection
-// signal, which replaces a whole multiple of the string's period by the period itself.
+// signal, which replaces a whole multiple of the string's period by the period itself; and an
+// OnsetDetector watches the envelope for the start of a new note. At an onset the detector
+// starts afresh, as after silence: the result is 0, the reference crossing and the candidate are
+// dropped, and the new note's period is published as soon as the detection signal has repeated
+// after it (PeriodCheck::firstPeriod: two periods of signal), without waiting for the full
+// averaging span. The block's onsets are listed in `onsetAt`.
 //
 // Real-time safety: `detect` allocates nothing, takes no lock and calls only the filters' inline
 // steps, trackPeriod and the period check; neither does `detectBlock`. Construction allocates the
@@ -18,7 +23,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "dsp/OnsetDetector.h"
 #include "dsp/PeriodCheck.h"
 
 class IIRFilter;
@@ -72,6 +79,38 @@ public:
     bool referenceDesign = false;
     // Corrects each publication by the detection signal, unless referenceDesign is set.
     PeriodCheck periodCheck;
+
+    // Watches the envelope for new notes, unless referenceDesign is set.
+    OnsetDetector onsetDetector;
+    // The onsets of the last detectBlock (or detect) call: sample positions within it, in
+    // order. The refractory time keeps them far fewer than kMaxOnsets in any block the engine
+    // runs; any beyond are not listed.
+    static constexpr int32_t kMaxOnsets = 256;
+    int32_t onsetAt[kMaxOnsets] = {};
+    int32_t onsetCount = 0;
+    // Set at an onset until the new note's first publication: the detection signal is searched
+    // for its period every searchStride samples (2 ms), and the first period it bears out is
+    // published at once, without waiting for the averaging span.
+    bool quickPublish = false;
+    int32_t sinceOnset = 0;  // samples above the gate since the onset
+    float notePeriod = 0.0f; // the period published for the note since its onset; 0: none yet
+    float noteBefore = 0.0f; // the period standing when the note began; 0: none
+    int32_t nextSearch = 0;  // sinceOnset of the next search
+    int32_t searchStride;
+    // The detection signal before the note that stood is taken out of it: the plain signal's
+    // ring, as long as the check's. While a note follows another, the detection signal is the plain
+    // one less itself combLag samples earlier (the period of the note before); 0: the plain signal.
+    // Where that leaves less than kCombKeeps of the energy (the new note is the one before or
+    // its octave), the plain signal is taken at the next search.
+    static constexpr double kCombKeeps = 0.1;
+    std::unique_ptr<double[]> rawStorage;
+    double rawSpare = 0.0;
+    double* rawRing;
+    int32_t combLag = 0;
+    int32_t combSpan = 0;     // samples combed since the onset, up to the ring's length
+    int32_t combSearches = 0; // searches since the onset with the plain signal showing nothing
+    double combEnergy = 0.0;
+    double rawEnergy = 0.0;
 
     // True when construction got all five filters; a Tune without them must not run.
     bool ready() const;

@@ -10,6 +10,7 @@
 #include "dsp/ToneCurve.h"
 #include "dsp/ToneStage.h"
 #include "dsp/Tune.h"
+#include "dsp/VoiceGate.h"
 #include "dsp/lfoTriangle.h"
 #include "plugin/Trelm.h"
 
@@ -379,21 +380,73 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         wrap = reference ? 0.0 : window * 0.5;
     };
 
-    if (literalRerun) {
-        // The literal form regenerates the rest of the block at each update: one loop, sample
-        // by sample.
+    // New notes: unless the design as written runs, the voice gate silences the voice from
+    // each onset the detector found until the new note's period is known and the taps read the
+    // new note alone. Then both taps restart together with the modulator at the start of its
+    // cycle, `freshDelay` back, and the gate opens. A voice below the note drifts to longer
+    // delays, so its taps start at the least delay; a voice above drifts to shorter ones and
+    // moves half a window back on reaching the least delay, so its taps start far enough back
+    // that the move comes once they have drifted past the onset.
+    VoiceGate& gate = voiceGate;
+    if (gate.sampleRate != engineRate) {
+        gate = VoiceGate(engineRate);
+    }
+    const bool gateBusy = !reference && (detector->onsetCount > 0 || gate.busy());
+    auto freshDelay = [&] {
+        const double r = ratio - 1.0;
+        return minTapDelay + (r > 0.0 ? 0.5 * window * r / (1.0 + r) : 0.0);
+    };
+    // Starts the taps and the modulator afresh at sample i; answers tap A's restart delay for
+    // this sample (its gain is zero here).
+    auto restartTaps = [&](int32_t i, double& tapB) {
+        lfo.phase = 0.0;
+        lfo.falling = false;
+        lfo.lastRate = modRate;
+        if (literalRerun) {
+            lfo.generate(modRate, kSpliceGain, kSpliceGain, n - i, gains + i, i);
+        } else {
+            lfoRun = lfo.startRun(modRate, kSpliceGain, kSpliceGain, n - i);
+        }
+        restartDelay = ratio > 1.0 ? window + minTapDelay : minTapDelay;
+        tapB = freshDelay();
+        gate.open();
+        return tapB;
+    };
+
+    if (literalRerun || gateBusy) {
+        // The literal form regenerates the rest of the block at each update, and a block with a
+        // new note follows its gate: one loop, sample by sample (after a Scale or Key change it
+        // updates at every sample with a period).
         double tapA = delayA;
         double tapB = delayB;
         int32_t w = writePos;
+        int32_t nextOnset = 0;
+        const int32_t onsets = reference ? 0 : detector->onsetCount;
         for (int32_t i = 0; i < n; ++i) {
+            if (nextOnset < onsets && detector->onsetAt[nextOnset] == i) {
+                gate.onset();
+                ++nextOnset;
+            }
             const float period = periods[i];
-            if (period != 0.0f && (static_cast<int32_t>(period) != periodNow || indicesChanged)) {
+            if (period != 0.0f &&
+                (static_cast<int32_t>(period) != periodNow || indicesChanged || gate.awaiting)) {
+                const bool fresh = gate.awaiting;
                 pitchUpdate(i, period);
+                if (fresh) {
+                    gate.confirm();
+                }
+            }
+            double restart = restartDelay;
+            if (gateBusy && gate.readyToRestart(freshDelay())) {
+                restart = restartTaps(i, tapB);
             }
             if (!literalRerun) {
                 gains[i] = lfo.nextGain(lfoRun, i);
             }
-            tapSample(i, tapA, tapB, w, restartDelay, drift, wrap);
+            tapSample(i, tapA, tapB, w, restart, drift, wrap);
+            if (gateBusy) {
+                voice[i] *= gate.next();
+            }
         }
         delayA = tapA;
         delayB = tapB;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dsp/VoiceGate.h"
 #include "engine/EqualTemperedResolver.h"
 #include "engine/NoteResolver.h"
 #include "vstbase/AudioEffectX.h"
@@ -233,6 +234,10 @@ public:
     int32_t lastBlockSize = 0;
     // The detector's period at the last sample of the previous block; 0 for no pitch.
     float lastBlockPeriod = 0.0f;
+
+    // Silences the voice from a new note's onset until the taps read the new note; rebuilt by
+    // the block when the rate changes. Unused under referenceDesign.
+    VoiceGate voiceGate;
 
     // Per sample: the running state of the taps and the tone stage. ----------------------------
     int32_t writeIndex = 0;

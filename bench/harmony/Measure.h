@@ -29,14 +29,17 @@ struct Phrase {
     bool damped = true; // each note muted at its note-off; false: left to ring into the next
 };
 
-// `midis` in the order given, each `noteMs` long with `gapMs` of silence after it.
+// `midis` in the order given, each `noteMs` long with `gapMs` of silence after it. With no gap
+// each note starts as the last one stops (its note-off), on the other MIDI channel.
 inline Phrase makePhrase(std::string name, std::string label, int program, bool bass,
                          const std::vector<int>& midis, int noteMs, int gapMs) {
     Phrase p{std::move(name), std::move(label), program, bass, {}};
     int at = 200;
+    int channel = 0;
     for (int m : midis) {
-        p.notes.push_back({m, at, at + noteMs});
+        p.notes.push_back({m, at, at + noteMs, channel});
         at += noteMs + gapMs;
+        channel = gapMs > 0 ? 0 : 1 - channel;
     }
     return p;
 }
@@ -154,14 +157,42 @@ struct NoteResult {
     int commonNamed = 0;         // the note named most often over the steady part
     int framesWrongEarly = 0;    // wrong frames starting in the first 150 ms of the steady part
     double octaveLowPercent = 0; // blocks in which the effect followed twice the played period
+    // The attack, 10 to 150 ms after the note-on, in frames of the voice (and of the dry input
+    // on the played note): right, and audible on a wrong note; the settle time in ms (note-on
+    // until the voice stays right for 60 ms; the note's length if it never does).
+    int attackFrames = 0, attackRight = 0, attackWrong = 0;
+    int dryAttackRight = 0, dryAttackWrong = 0;
+    double settleMs = 0, drySettleMs = 0;
 };
 
 struct CaseResult {
     std::vector<NoteResult> notes;
     int frames = 0, framesRight = 0, blocks = 0, blocksNamed = 0;
+    int attackFrames = 0, attackRight = 0, attackWrong = 0, dryAttackRight = 0, dryAttackWrong = 0;
     std::string error;
     double framesPercent() const { return frames > 0 ? 100.0 * framesRight / frames : 0.0; }
     double namedPercent() const { return blocks > 0 ? 100.0 * blocksNamed / blocks : 0.0; }
+    double attackRightPercent() const { return share(attackRight); }
+    double attackWrongPercent() const { return share(attackWrong); }
+    double dryAttackRightPercent() const { return share(dryAttackRight); }
+    double dryAttackWrongPercent() const { return share(dryAttackWrong); }
+    // The settle times of the notes (the dry input's with `dry`): the share `q` (0.5: median)
+    // is the time within which that share of the notes settled, ms.
+    double settle(double q, bool dry = false) const {
+        std::vector<double> t;
+        for (const NoteResult& n : notes) {
+            t.push_back(dry ? n.drySettleMs : n.settleMs);
+        }
+        if (t.empty()) {
+            return 0.0;
+        }
+        std::sort(t.begin(), t.end());
+        const size_t at = static_cast<size_t>(std::ceil(q * static_cast<double>(t.size()))) - 1;
+        return t[std::min(at, t.size() - 1)];
+    }
+
+private:
+    double share(int count) const { return attackFrames > 0 ? 100.0 * count / attackFrames : 0.0; }
 };
 
 inline double midiHz(double midi) {
@@ -169,12 +200,94 @@ inline double midiHz(double midi) {
 }
 
 // Analysis settings: the steady part of a note starts `attackMs` after its note-on and ends at
-// its note-off; pitch frames start every `hopMs`.
+// its note-off; pitch frames start every `hopMs`. The attack is judged in frames every
+// `attackHopMs` that start `attackFromMs` to `attackMs` after the note-on; a frame is
+// audible within `audibleDb` of the note's steady level; a note has settled once every frame
+// over `settleSpanMs` is right.
 struct Analysis {
     double attackMs = 150.0;
     double hopMs = 10.0;
     double centsTolerance = 50.0;
+    double attackFromMs = 10.0;
+    double attackHopMs = 5.0;
+    double audibleDb = 30.0;
+    double settleSpanMs = 60.0;
+    // A frame off the note counts wrong where the tracker finds it periodic: its difference
+    // function dips to at most this at the lag it reads. A frame that is half silence and half
+    // the right note (the voice coming in) or noise carries no note of its own.
+    double heardAsNote = 0.5;
 };
+
+// The attack of one note in one signal `x` (the voice, or the dry input), tracked against
+// `expectedHz` by frames that start from the note-on on (a frame's time is its start: it reads
+// nothing from before the note). `octaveOk(frameStart, off)`
+// tells whether a frame off by `off` semitones still counts right (the tracker's own octave
+// errors on the input). Frames quieter than `audibleDb` below the note's steady level, and
+// frames off the note that are not periodic, are neither right nor wrong.
+struct Attack {
+    int frames = 0, right = 0, wrong = 0;
+    double settleMs = 0;
+};
+
+template <typename OctaveOk>
+Attack attackOf(const std::vector<double>& x, double trackRate, double expectedHz, double onSec,
+                double offSec, const Analysis& a, OctaveOk octaveOk) {
+    Attack r;
+    Yin yin(x, trackRate, expectedHz);
+    const auto at = [&](double sec) {
+        return static_cast<long>(
+            std::min(std::max(sec * trackRate, 0.0), static_cast<double>(x.size())));
+    };
+    // The note's steady level: the RMS over its steady part.
+    double steady = 0.0;
+    const long s0 = at(onSec + a.attackMs * 1e-3), s1 = at(offSec);
+    for (long i = s0; i < s1; ++i) {
+        steady += x[static_cast<size_t>(i)] * x[static_cast<size_t>(i)];
+    }
+    steady = s1 > s0 ? steady / static_cast<double>(s1 - s0) : 0.0;
+    const double floor = steady * std::pow(10.0, -a.audibleDb / 10.0);
+    const long window = static_cast<long>(yin.windowLength());
+    const double hop = a.attackHopMs * 1e-3;
+    std::vector<int> state; // per frame from the note-on: 1 right, -1 wrong, 0 quiet
+    for (double t = 0.0; onSec + t <= offSec - 0.01; t += hop) {
+        const long start = at(onSec + t);
+        int v = 0;
+        if (start >= 0 && static_cast<size_t>(start) + yin.frameLength() <= x.size()) {
+            double level = 0.0;
+            for (long i = start; i < start + window; ++i) {
+                level += x[static_cast<size_t>(i)] * x[static_cast<size_t>(i)];
+            }
+            level /= static_cast<double>(window);
+            if (level > floor && level > 0.0) {
+                const PitchFrame f = yin.frame(static_cast<size_t>(start));
+                const double off = f.hz > 0.0 ? 12.0 * std::log2(f.hz / expectedHz) : 99.0;
+                const bool right = std::fabs(off) * 100.0 <= a.centsTolerance ||
+                                   octaveOk(static_cast<size_t>(start), off);
+                v = right ? 1 : (f.aperiodicity <= a.heardAsNote ? -1 : 0);
+            }
+        }
+        state.push_back(v);
+        const double ms = t * 1e3;
+        if (ms >= a.attackFromMs - 1e-9 && ms <= a.attackMs + 1e-9) {
+            ++r.frames;
+            r.right += v == 1 ? 1 : 0;
+            r.wrong += v == -1 ? 1 : 0;
+        }
+    }
+    const size_t span = static_cast<size_t>(std::lround(a.settleSpanMs / a.attackHopMs));
+    r.settleMs = (offSec - onSec) * 1e3;
+    for (size_t f = 0; f + span < state.size(); ++f) {
+        bool all = true;
+        for (size_t g = f; g <= f + span && all; ++g) {
+            all = state[g] == 1;
+        }
+        if (all) {
+            r.settleMs = static_cast<double>(f) * a.attackHopMs;
+            break;
+        }
+    }
+    return r;
+}
 
 // `dry` is the phrase as it went in. A frame in which the tracker reads the dry note itself an
 // octave off (a string whose fundamental has faded below its second harmonic, say) counts the
@@ -237,6 +350,35 @@ inline CaseResult analyse(const Phrase& phrase, const IntervalCase& c, int rate,
                                  offs.end());
                 nr.medianOff = offs[offs.size() / 2];
             }
+        }
+
+        // The attack, of the voice and of the dry input.
+        {
+            const double playedHz = midiHz(n.midi);
+            Yin yinDry(input, trackRate, playedHz);
+            const Attack v = attackOf(
+                voice, trackRate, expectedHz, n.onMs * 1e-3, end, a, [&](size_t start, double off) {
+                    if (start + yinDry.frameLength() > input.size()) {
+                        return false;
+                    }
+                    const PitchFrame g = yinDry.frame(start);
+                    const double o = g.hz > 0.0 ? std::round(std::log2(g.hz / playedHz)) : 0.0;
+                    return o != 0.0 && std::fabs(off - 12.0 * o) * 100.0 <= a.centsTolerance;
+                });
+            const Attack d = attackOf(input, trackRate, playedHz, n.onMs * 1e-3, end, a,
+                                      [](size_t, double) { return false; });
+            nr.attackFrames = v.frames;
+            nr.attackRight = v.right;
+            nr.attackWrong = v.wrong;
+            nr.settleMs = v.settleMs;
+            nr.dryAttackRight = d.right;
+            nr.dryAttackWrong = d.wrong;
+            nr.drySettleMs = d.settleMs;
+            r.attackFrames += v.frames;
+            r.attackRight += v.right;
+            r.attackWrong += v.wrong;
+            r.dryAttackRight += d.right;
+            r.dryAttackWrong += d.wrong;
         }
 
         const int pitchClass = n.midi % 12 + 1;

@@ -1,5 +1,5 @@
-// A minimal standard MIDI file (format 0, one track) of single notes on channel 0: one program,
-// reverb and chorus sends at zero, then each note's on and off at millisecond times.
+// A minimal standard MIDI file (format 0, one track) of single notes on channels 0 and 1: one
+// program, reverb and chorus sends at zero, then each note's on and off at millisecond times.
 #pragma once
 
 #include <algorithm>
@@ -11,8 +11,9 @@ namespace harmony {
 
 struct PhraseNote {
     int midi = 60;
-    int onMs = 0;  // note-on time
-    int offMs = 0; // note-off time
+    int onMs = 0;    // note-on time
+    int offMs = 0;   // note-off time
+    int channel = 0; // 0 or 1: notes that overlap (one starts as the last one is muted) alternate
 };
 
 namespace detail {
@@ -38,17 +39,21 @@ inline void putBigEndian(std::string& out, uint32_t value, int bytes) {
 
 } // namespace detail
 
-// How long a damped note takes to fall silent after its note-off, milliseconds.
+// How long a damped note takes to fall silent after its note-off, milliseconds; a note stopped
+// by the next one on the same string falls silent faster.
 constexpr int kDampMs = 30;
+constexpr int kStopMs = 8;
 
 // The file's bytes. `program` is the General MIDI instrument number (1..128); 1000 ticks of a
 // quarter note at one quarter per second make one tick a millisecond. The track ends `tailMs`
 // after the last note-off, so the last release is rendered too.
 //
-// Damped, each note falls silent within kDampMs of its note-off, as a player mutes a string
-// before the next note: the channel volume ramps down, all sound is cut, and the volume comes
-// back before the next note-on. Some instruments of the soundfont (the steel-string guitar
-// among them) otherwise ring on for seconds after a note-off, so that two notes sound at once.
+// Damped, each note falls silent within kDampMs of its note-off, as a player mutes a string:
+// its channel's volume ramps down, all its sound is cut, and the volume comes back. A note that
+// starts at the previous one's note-off (a new note stopping the last) sounds on the other
+// channel, so that the damping of the one leaves the other alone. Some instruments of the soundfont
+// (the steel-string guitar among them) otherwise ring on for seconds after a note-off, so that two
+// notes sound at once.
 inline std::string midiFile(int program, const std::vector<PhraseNote>& notes, int velocity = 100,
                             int tailMs = 500, bool damped = true) {
     struct Event {
@@ -64,22 +69,28 @@ inline std::string midiFile(int program, const std::vector<PhraseNote>& notes, i
         }
         return s;
     };
-    events.push_back({0, 0, bytes({0xC0, (program - 1) & 0x7F})});
-    events.push_back({0, 0, bytes({0xB0, 91, 0})}); // reverb send
-    events.push_back({0, 0, bytes({0xB0, 93, 0})}); // chorus send
+    for (int channel = 0; channel < 2; ++channel) {
+        events.push_back({0, 0, bytes({0xC0 | channel, (program - 1) & 0x7F})});
+        events.push_back({0, 0, bytes({0xB0 | channel, 91, 0})}); // reverb send
+        events.push_back({0, 0, bytes({0xB0 | channel, 93, 0})}); // chorus send
+    }
     int end = 0;
     for (const PhraseNote& n : notes) {
-        events.push_back({n.onMs, 2, bytes({0x90, n.midi & 0x7F, velocity & 0x7F})});
-        events.push_back({n.offMs, 1, bytes({0x80, n.midi & 0x7F, 0})});
+        const int c = n.channel & 1;
+        events.push_back({n.onMs, 2, bytes({0x90 | c, n.midi & 0x7F, velocity & 0x7F})});
+        events.push_back({n.offMs, 1, bytes({0x80 | c, n.midi & 0x7F, 0})});
         end = std::max(end, n.offMs);
         if (damped) {
-            for (int ms = 0; ms < kDampMs; ms += 2) {
-                const int volume = 100 * (kDampMs - ms) / kDampMs;
-                events.push_back({n.offMs + ms, 0, bytes({0xB0, 7, volume})});
+            const bool stopped = std::any_of(
+                notes.begin(), notes.end(), [&](const PhraseNote& m) { return m.onMs == n.offMs; });
+            const int dampMs = stopped ? kStopMs : kDampMs;
+            for (int ms = 0; ms < dampMs; ms += 2) {
+                const int volume = 100 * (dampMs - ms) / dampMs;
+                events.push_back({n.offMs + ms, 0, bytes({0xB0 | c, 7, volume})});
             }
-            events.push_back({n.offMs + kDampMs, 0, bytes({0xB0, 120, 0})}); // all sound off
-            events.push_back({n.offMs + kDampMs + 1, 0, bytes({0xB0, 7, 100})});
-            end = std::max(end, n.offMs + kDampMs + 1);
+            events.push_back({n.offMs + dampMs, 0, bytes({0xB0 | c, 120, 0})}); // all sound off
+            events.push_back({n.offMs + dampMs + 1, 0, bytes({0xB0 | c, 7, 100})});
+            end = std::max(end, n.offMs + dampMs + 1);
         }
     }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {

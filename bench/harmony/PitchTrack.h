@@ -108,6 +108,8 @@ public:
 
     // Samples one frame covers from its start.
     size_t frameLength() const { return window + tauMax + 1; }
+    // Samples of the analysis window at the frame's start, whose middle is the frame's time.
+    size_t windowLength() const { return window; }
 
     PitchFrame frame(size_t start) {
         PitchFrame result;

@@ -43,9 +43,9 @@ std::vector<Phrase> phrases(bool shortForm) {
     std::vector<Phrase> p;
     if (shortForm) {
         p.push_back(makePhrase("nylon-short", "nylon guitar (25)", 25, false, {40, 57, 64, 52, 69},
-                               700, 150));
+                               700, 0));
         p.push_back(makePhrase("picked-bass-short", "picked bass (35)", 35, true,
-                               {28, 43, 33, 24, 38}, 1000, 200));
+                               {28, 43, 33, 24, 38}, 1000, 0));
         return p;
     }
     const int guitarLo = 40; // E2
@@ -60,36 +60,43 @@ std::vector<Phrase> phrases(bool shortForm) {
                    {"steel", "steel-string guitar (26)", 26},
                    {"jazz", "jazz guitar (27)", 27},
                    {"clean", "clean electric guitar (28)", 28},
-                   {"overdriven", "overdriven guitar (30)", 30}};
+                   {"overdriven", "overdriven guitar (30)", 30},
+                   {"distorted", "distortion guitar (31)", 31}};
+    // Each note starts as the last one is muted, as on one string.
     uint32_t seed = 1;
     for (const auto& g : guitars) {
-        p.push_back(makePhrase(g.name, g.label, g.program, false,
-                               shuffledRange(guitarLo, guitarHi, seed++), 700, 150));
+        p.push_back(makePhrase(std::string(g.name) + "-legato", g.label, g.program, false,
+                               shuffledRange(guitarLo, guitarHi, seed++), 700, 0));
     }
-    // The steel-string phrase again with every string left ringing into the next note, as the
-    // soundfont renders it: two notes at once, beyond the monophonic input the detector follows.
-    Phrase ringing = p[1];
-    ringing.name = "steel-ringing";
-    ringing.label = "steel-string guitar (26), ringing";
-    ringing.damped = false;
-    p.push_back(ringing);
+    // Phrases whose notes are left to ring into the next, as the soundfont renders them: the
+    // steel-string guitar rings on for seconds, the jazz guitar's release overlaps the next
+    // note's attack.
+    for (size_t g : {size_t{1}, size_t{2}}) {
+        Phrase ringing = p[g];
+        ringing.name = std::string(guitars[g].name) + "-ringing";
+        ringing.label += ", ringing";
+        ringing.damped = false;
+        p.push_back(ringing);
+    }
     const struct {
         const char* name;
         const char* label;
         int program;
     } basses[] = {{"fingered-bass", "fingered bass (34)", 34},
-                  {"picked-bass", "picked bass (35)", 35}};
+                  {"picked-bass", "picked bass (35)", 35},
+                  {"acoustic-bass", "acoustic bass (33)", 33},
+                  {"fretless-bass", "fretless bass (36)", 36}};
     for (const auto& b : basses) {
-        p.push_back(makePhrase(b.name, std::string(b.label) + " E1-G3", b.program, true,
-                               shuffledRange(bassLo, bassHi, seed++), 1000, 200));
+        p.push_back(makePhrase(std::string(b.name) + "-legato", std::string(b.label) + " E1-G3",
+                               b.program, true, shuffledRange(bassLo, bassHi, seed++), 1000, 0));
     }
     // The five-string low B0 to D#1, each note twice.
-    for (const auto& b : basses) {
+    for (const auto& b : {basses[0], basses[1]}) {
         std::vector<int> low = shuffledRange(23, 27, seed++);
         const std::vector<int> again = shuffledRange(23, 27, seed++);
         low.insert(low.end(), again.begin(), again.end());
-        p.push_back(makePhrase(std::string(b.name) + "-low", std::string(b.label) + " B0-D#1",
-                               b.program, true, low, 1000, 200));
+        p.push_back(makePhrase(std::string(b.name) + "-low-legato",
+                               std::string(b.label) + " B0-D#1", b.program, true, low, 1000, 0));
     }
     return p;
 }
@@ -293,6 +300,108 @@ std::string markdown(const std::vector<Row>& rows, const std::vector<int>& rates
     return md;
 }
 
+std::string ms(double v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.0f", v);
+    return text;
+}
+
+// The attack tables: per family (guitars, basses; the ringing phrases apart), then per phrase
+// (lowest case and mean), then every phrase, interval and rate; each design as written -> now,
+// with the tracker on the dry input as the ceiling.
+std::string attackMarkdown(const std::vector<Row>& rows) {
+    std::string md;
+    md += "Attack, 10 to 150 ms after each note-on, pooled over intervals and rates, as written "
+          "-> now (dry: the tracker on the input, on the played note):\n\n"
+          "| | voice right, % | voice audible on a wrong note, % | dry right / misread, % | "
+          "settle median, ms | settle 90th, ms | dry settle median / 90th, ms |\n"
+          "|---|---:|---:|---:|---:|---:|---:|\n";
+    const auto family = [](const Row& r) {
+        return r.phrase->bass ? 2 : (r.phrase->damped ? 0 : 1);
+    };
+    const char* families[] = {"guitars", "guitars left ringing", "basses"};
+    for (int f = 0; f < 3; ++f) {
+        CaseResult w, c;
+        for (const Row& r : rows) {
+            if (family(r) != f) {
+                continue;
+            }
+            for (const auto& [from, to] :
+                 {std::make_pair(&r.written, &w), std::make_pair(&r.now, &c)}) {
+                to->notes.insert(to->notes.end(), from->notes.begin(), from->notes.end());
+                to->attackFrames += from->attackFrames;
+                to->attackRight += from->attackRight;
+                to->attackWrong += from->attackWrong;
+                to->dryAttackRight += from->dryAttackRight;
+                to->dryAttackWrong += from->dryAttackWrong;
+            }
+        }
+        if (c.attackFrames == 0) {
+            continue;
+        }
+        md += std::string("| ") + families[f] + " | " + percent(w.attackRightPercent()) + " -> " +
+              percent(c.attackRightPercent()) + " | " + percent(w.attackWrongPercent()) + " -> " +
+              percent(c.attackWrongPercent()) + " | " + percent(c.dryAttackRightPercent()) + " / " +
+              percent(c.dryAttackWrongPercent()) + " | " + ms(w.settle(0.5)) + " -> " +
+              ms(c.settle(0.5)) + " | " + ms(w.settle(0.9)) + " -> " + ms(c.settle(0.9)) + " | " +
+              ms(c.settle(0.5, true)) + " / " + ms(c.settle(0.9, true)) + " |\n";
+    }
+    md += "\nAttack per phrase, the worst case over intervals and rates (lowest right, highest "
+          "wrong, slowest settling), as written -> now:\n\n"
+          "| phrase | voice right, % | wrong note, % | dry right / misread, % | settle median, "
+          "ms | settle 90th, ms | dry settle 90th, ms |\n"
+          "|---|---:|---:|---:|---:|---:|---:|\n";
+    std::vector<const Phrase*> order;
+    for (const Row& r : rows) {
+        if (std::find(order.begin(), order.end(), r.phrase) == order.end()) {
+            order.push_back(r.phrase);
+        }
+    }
+    for (const Phrase* p : order) {
+        double v[10] = {100, 100, 0, 0, 0, 0, 0, 0, 100, 0};
+        for (const Row& r : rows) {
+            if (r.phrase != p) {
+                continue;
+            }
+            v[0] = std::min(v[0], r.written.attackRightPercent());
+            v[1] = std::min(v[1], r.now.attackRightPercent());
+            v[2] = std::max(v[2], r.written.attackWrongPercent());
+            v[3] = std::max(v[3], r.now.attackWrongPercent());
+            v[4] = std::max(v[4], r.written.settle(0.5));
+            v[5] = std::max(v[5], r.now.settle(0.5));
+            v[6] = std::max(v[6], r.written.settle(0.9));
+            v[7] = std::max(v[7], r.now.settle(0.9));
+            v[8] = std::min(v[8], r.now.dryAttackRightPercent());
+            v[9] = std::max(v[9], r.now.dryAttackWrongPercent());
+        }
+        double dry90 = 0;
+        for (const Row& r : rows) {
+            if (r.phrase == p) {
+                dry90 = std::max(dry90, r.now.settle(0.9, true));
+            }
+        }
+        md += "| " + p->label + " | " + percent(v[0]) + " -> " + percent(v[1]) + " | " +
+              percent(v[2]) + " -> " + percent(v[3]) + " | " + percent(v[8]) + " / " +
+              percent(v[9]) + " | " + ms(v[4]) + " -> " + ms(v[5]) + " | " + ms(v[6]) + " -> " +
+              ms(v[7]) + " | " + ms(dry90) + " |\n";
+    }
+    md += "\nAttack per phrase, interval and rate, as written -> now:\n\n"
+          "| phrase | interval | kHz | voice right, % | wrong note, % | dry right / misread, % | "
+          "settle median, ms | settle 90th, ms |\n"
+          "|---|---|---|---:|---:|---:|---:|---:|\n";
+    for (const Row& r : rows) {
+        md += "| " + r.phrase->label + " | " + r.interval.label() + " | " + rateText(r.rate) +
+              " | " + percent(r.written.attackRightPercent()) + " -> " +
+              percent(r.now.attackRightPercent()) + " | " +
+              percent(r.written.attackWrongPercent()) + " -> " +
+              percent(r.now.attackWrongPercent()) + " | " + percent(r.now.dryAttackRightPercent()) +
+              " / " + percent(r.now.dryAttackWrongPercent()) + " | " + ms(r.written.settle(0.5)) +
+              " -> " + ms(r.now.settle(0.5)) + " | " + ms(r.written.settle(0.9)) + " -> " +
+              ms(r.now.settle(0.9)) + " |\n";
+    }
+    return md;
+}
+
 // Replaces what lies between the marker lines of `path` with `body`.
 bool writeBetweenMarkers(const std::string& path, const std::string& body) {
     std::string text;
@@ -482,8 +591,9 @@ int main(int argc, char** argv) {
     });
 
     int failures = 0;
-    std::printf("%-34s %-10s %6s | %-22s | %-22s\n", "phrase", "interval", "kHz",
-                "frames right % (as written / now)", "note named % (as written / now)");
+    std::printf("%-38s %-10s %5s | %-15s | %-13s | attack right / wrong %% | settle med/90th "
+                "ms\n",
+                "phrase", "interval", "kHz", "frames right %", "note named %");
     for (const Row& r : rows) {
         for (const CaseResult* c : {&r.written, &r.now}) {
             if (!c->error.empty()) {
@@ -491,25 +601,33 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
-        std::printf("%-34s %-10s %6s | %7.1f / %7.1f %*s | %7.1f / %7.1f\n",
+        std::printf("%-38s %-10s %5s | %5.1f / %5.1f | %5.1f / %5.1f | %3.0f/%2.0f -> %3.0f/%2.0f "
+                    "(dry %3.0f/%2.0f) | %3.0f/%3.0f -> %3.0f/%3.0f\n",
                     r.phrase->label.c_str(), r.interval.label().c_str(), rateText(r.rate).c_str(),
-                    r.written.framesPercent(), r.now.framesPercent(), 14, "",
-                    r.written.namedPercent(), r.now.namedPercent());
+                    r.written.framesPercent(), r.now.framesPercent(), r.written.namedPercent(),
+                    r.now.namedPercent(), r.written.attackRightPercent(),
+                    r.written.attackWrongPercent(), r.now.attackRightPercent(),
+                    r.now.attackWrongPercent(), r.now.dryAttackRightPercent(),
+                    r.now.dryAttackWrongPercent(), r.written.settle(0.5), r.written.settle(0.9),
+                    r.now.settle(0.5), r.now.settle(0.9));
         if (o.notes) {
             for (size_t n = 0; n < r.now.notes.size(); ++n) {
                 const NoteResult& w = r.written.notes[n];
                 const NoteResult& c = r.now.notes[n];
                 std::printf("    %-4s %+3d  frames %3d/%3d (off %+6.2f) / %3d/%3d (off %+6.2f)  "
-                            "named %3d/%3d / %3d/%3d (mostly %s) early %d octave-low %.0f%%\n",
+                            "named %3d/%3d / %3d/%3d (mostly %s) early %d octave-low %.0f%% "
+                            "attack %d/%d/%d settle %.0f / %d/%d/%d settle %.0f (dry %.0f)\n",
                             noteName(c.midi).c_str(), c.semitones, w.framesRight, w.frames,
                             w.medianOff, c.framesRight, c.frames, c.medianOff, w.blocksNamed,
                             w.blocks, c.blocksNamed, c.blocks,
                             c.commonNamed > 0 ? keyName(c.commonNamed - 1) : "none",
-                            c.framesWrongEarly, c.octaveLowPercent);
+                            c.framesWrongEarly, c.octaveLowPercent, w.attackRight, w.attackWrong,
+                            w.attackFrames, w.settleMs, c.attackRight, c.attackWrong,
+                            c.attackFrames, c.settleMs, c.drySettleMs);
             }
         }
     }
-    const std::string md = markdown(rows, o.rates);
+    const std::string md = markdown(rows, o.rates) + "\n" + attackMarkdown(rows);
     std::printf("\n%s", md.c_str());
     if (!o.doc.empty() && !writeBetweenMarkers(o.doc, md)) {
         ++failures;

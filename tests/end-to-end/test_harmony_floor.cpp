@@ -65,3 +65,47 @@ TEST_F(Floor, DesignAsWrittenMissesIt) {
 }
 
 } // namespace
+
+namespace {
+
+// A sampled nylon guitar played one note after another, each stopping the last (E2, A3, E4, E3,
+// A4), a third up in C at 44.1 kHz: over the first 150 ms of each note the voice is audible on a
+// wrong note in few of the benchmark tracker's frames, where the design as written carries the
+// previous note's harmony and the new note unshifted.
+struct Attack : ::testing::Test {
+    static void SetUpTestSuite() {
+        phrase = harmony::makePhrase("floor-nylon-legato", "nylon guitar", 25, false,
+                                     {40, 57, 64, 52, 69}, 700, 0);
+        error = harmony::renderPhrase("harmony-renders", phrase.name, phrase.program, phrase.notes,
+                                      44100, render);
+    }
+    static harmony::CaseResult measure(bool referenceDesign) {
+        const harmony::IntervalCase thirdInC{6, 0};
+        const harmony::Harmonized h =
+            harmony::harmonize(render.samples, 44100, thirdInC, false, referenceDesign);
+        return harmony::analyse(phrase, thirdInC, 44100, h, render.samples);
+    }
+
+    static harmony::Phrase phrase;
+    static harmony::Rendered render;
+    static std::string error;
+};
+
+harmony::Phrase Attack::phrase;
+harmony::Rendered Attack::render;
+std::string Attack::error;
+
+TEST_F(Attack, NewNotesCarryNoWrongNote) {
+    ASSERT_EQ(error, "");
+    const harmony::CaseResult now = measure(false);
+    const harmony::CaseResult written = measure(true);
+    ASSERT_EQ(now.error, "");
+    ASSERT_GT(now.attackFrames, 100);
+    EXPECT_LE(now.attackWrongPercent(), 10.0);
+    EXPECT_GE(written.attackWrongPercent(), 15.0);
+    // And the voice still lands: most attack frames right, every steady one.
+    EXPECT_GE(now.attackRightPercent(), 70.0);
+    EXPECT_GE(now.framesPercent(), 98.0);
+}
+
+} // namespace

@@ -137,8 +137,9 @@ TEST(PeriodCheck, SampledSteelStringNamesThePlayedNote) {
     EXPECT_LT(before.named, 0.5); // the fault this guards against
     EXPECT_GE(after.named, 0.99);
     EXPECT_GE(after.close, 0.99);
-    // The check changes what is published, never when.
-    EXPECT_EQ(after.firstAt, before.firstAt);
+    // The check changes what is published, never when; the onset search publishes the first
+    // period sooner.
+    EXPECT_LE(after.firstAt, before.firstAt);
 }
 
 // A string-like tone: harmonics 1..12 of `hz` at level 1/h^tilt with fixed phases, a 1/h

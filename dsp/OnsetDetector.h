@@ -1,0 +1,135 @@
+// Onset detector: recognises the start of a new note by a rise of the input's level.
+//
+// It watches the pitch detector's peak-hold envelope of the input (instant attack, a decay of
+// about 170 ms) against a smoothed copy of it (about 15 ms). A plucked string's attack lifts the
+// peak-hold at once, while the smoothed copy still stands at the level of what rang before: an
+// onset is a peak-hold above kRise times the smoothed copy (6 dB). Within a note the peak-hold
+// only falls, or recovers at each period what it lost since the last one (at most about 1.6 dB
+// at the lowest bass note), so it stays close to the copy. After an onset the copy starts from
+// the new level, and no second onset is taken for kRefractorySec: the first periods of an
+// attack may still grow.
+//
+// A new note need not be louder than the one it follows (a low note after a high one, a string
+// still ringing): an onset is also a period that breaks with the standing one. While the detector
+// publishes a period P, the normalised difference of the detection signal against itself P
+// samples earlier, d = sum (s[n] - s[n - P])^2 / sum (s[n]^2 + s[n - P]^2) over the newest
+// period (at least 2.5 ms, at most 20 ms), is kept as running sums of every few samples' terms
+// (the detection signal holds nothing above 1.2 kHz). A string's note repeats after
+// its period (d below kRepeats, as the period check judges it); once it has, a d above kBreak
+// means that what sounds now is no longer that note.
+//
+// Input: one peak-hold value per sample and whether the detector's gate is open; the detection
+// signal's ring and the published period. Output: true at the sample of an onset. Real-time
+// safe: no allocation, no call.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+class OnsetDetector {
+public:
+    explicit OnsetDetector(double sampleRate);
+
+    // One sample: `hold` is the peak-hold envelope, `open` whether the signal is above the gate.
+    // The smoothed copy moves every kSmoothEvery samples.
+    bool step(double hold, bool open) {
+        if (hold > riseLevel && open && quiet <= 0) {
+            smooth = hold;
+            riseLevel = kRise * hold;
+            quiet = refractory;
+            untilSmooth = kSmoothEvery;
+            return true;
+        }
+        if (--untilSmooth <= 0) {
+            untilSmooth = kSmoothEvery;
+            quiet -= kSmoothEvery;
+            smooth += coefficient * (hold - smooth);
+            riseLevel = kRise * smooth;
+        }
+        return false;
+    }
+
+    // The period-break test on the detection signal `ring` (mask `mask`, newest sample just
+    // before `pos`); false while no period stands.
+    bool periodBreaks(const double* ring, int32_t mask, int32_t pos) {
+        if (lag <= 0 || --untilTerm > 0) {
+            return false;
+        }
+        untilTerm = stride;
+        const double a = ring[(pos - 1) & mask];
+        const double b = ring[(pos - 1 - lag) & mask];
+        diff += (a - b) * (a - b);
+        energy += a * a + b * b;
+        if (filled < window) {
+            filled += stride;
+            return false;
+        }
+        const double oa = ring[(pos - 1 - filled) & mask];
+        const double ob = ring[(pos - 1 - filled - lag) & mask];
+        diff -= (oa - ob) * (oa - ob);
+        energy -= oa * oa + ob * ob;
+        if (!(energy > kSilentEnergy * window)) {
+            return false;
+        }
+        // d = diff / energy, compared without dividing.
+        if (diff < kRepeats * energy) {
+            armed = true;
+            return false;
+        }
+        if (armed && diff > kBreak * energy) {
+            lag = 0;
+            return true;
+        }
+        return false;
+    }
+
+    // The detector published `period`: the test follows it, starting afresh where the lag moves
+    // by more than kLagMoves. No period (0) stops it. The sums take every `termStride`-th
+    // sample (the detection signal holds nothing above 1.2 kHz).
+    void follow(float period, int32_t shortWindow, int32_t longWindow, int32_t longestLag,
+                int32_t termStride) {
+        const int32_t l = static_cast<int32_t>(static_cast<double>(period) + 0.5);
+        if (l <= 0 || l > longestLag) {
+            lag = 0;
+            return;
+        }
+        if (lag > 0 && std::abs(l - lag) <= kLagMoves * lag) {
+            return;
+        }
+        lag = l;
+        window = l < shortWindow ? shortWindow : (l > longWindow ? longWindow : l);
+        stride = termStride > 0 ? termStride : 1;
+        untilTerm = stride;
+        filled = 0;
+        diff = 0.0;
+        energy = 0.0;
+        armed = false;
+    }
+    void stopFollowing() { lag = 0; }
+
+    static constexpr double kRise = 2.0;
+    static constexpr int32_t kSmoothEvery = 4;
+    static constexpr double kRepeats = 0.2;
+    static constexpr double kBreak = 0.5;
+    static constexpr double kLagMoves = 0.02;
+    static constexpr double kSilentEnergy = 1e-12;
+    static constexpr double kSmoothSec = 0.015;
+    static constexpr double kRefractorySec = 0.03;
+
+    double coefficient; // one-pole coefficient of the smoothed copy, per kSmoothEvery samples
+    int32_t refractory; // samples without a second onset
+    double smooth = 0.0;
+    double riseLevel = 0.0; // kRise x smooth
+    int32_t quiet = 0;      // samples until an onset may be taken again (at most 0: now)
+    int32_t untilSmooth = kSmoothEvery;
+    // The period-break test: the lag followed (0: none), its window, samples summed so far, the
+    // running sums, and whether the note has repeated after the lag since it was taken.
+    int32_t lag = 0;
+    int32_t window = 0;
+    int32_t filled = 0; // samples the sums cover (a multiple of stride)
+    int32_t stride = 1;
+    int32_t untilTerm = 1; // samples until the next term
+    double diff = 0.0;
+    double energy = 0.0;
+    bool armed = false;
+};

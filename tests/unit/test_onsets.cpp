@@ -1,0 +1,247 @@
+// New notes: the detector's onsets on plucked strings, its first period of a new note, and the
+// added voice across a note change, judged by what reaches the output (its spectrum), not by
+// the gate's state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dsp/Tune.h"
+#include "dsp/VoiceGate.h"
+#include "plugin/Trelm.h"
+#include "support/EngineHarness.h"
+#include "support/PluckedString.h"
+#include "support/Spectrum.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+// Two notes on strings: the first plucked at 0, the second at `at` seconds; the first is muted
+// over 8 ms from then on (a new note on the same string), or left to ring.
+struct TwoNotes {
+    double firstHz;
+    double secondHz;
+    double secondLevel; // peak of the second pluck, the first's being 0.5
+    bool ringing;
+};
+
+std::vector<double> twoNotes(const TwoNotes& c, double at, double seconds) {
+    trelm_test::PluckedString first;
+    trelm_test::PluckedString second;
+    first.pluck(c.firstHz, kRate, 3.0, 0.5, 7);
+    const std::size_t start = static_cast<std::size_t>(at * kRate);
+    std::vector<double> x(static_cast<std::size_t>(seconds * kRate));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (i == start) {
+            if (!c.ringing) {
+                first.mute(0.008, kRate);
+            }
+            second.pluck(c.secondHz, kRate, 3.0, c.secondLevel, 11);
+        }
+        x[i] = first.next() + (i >= start ? second.next() : 0.0);
+    }
+    return x;
+}
+
+// The detector over x, sample by sample: every onset position and every period.
+struct Detected {
+    std::vector<std::size_t> onsets;
+    std::vector<float> periods;
+};
+
+Detected detect(const std::vector<double>& x, bool referenceDesign) {
+    Tune tune(0.025, 0.003162, static_cast<int>(kRate));
+    tune.referenceDesign = referenceDesign;
+    Detected d;
+    d.periods.resize(x.size());
+    // Blocks of 256, as the engine runs it.
+    for (std::size_t pos = 0; pos < x.size(); pos += 256) {
+        const int32_t n = static_cast<int32_t>(std::min<std::size_t>(256, x.size() - pos));
+        tune.detectBlock(x.data() + pos, d.periods.data() + pos, n);
+        for (int32_t k = 0; k < tune.onsetCount; ++k) {
+            d.onsets.push_back(pos + static_cast<std::size_t>(tune.onsetAt[k]));
+        }
+    }
+    return d;
+}
+
+std::size_t ms(double milliseconds) {
+    return static_cast<std::size_t>(milliseconds * 1e-3 * kRate);
+}
+
+// A new note is recognised once, soon after it starts, whether it is louder than what rang
+// before (a rise of the level) or not (its period breaks with the standing one); nothing else
+// in the phrase counts as one. The design as written has no onsets.
+TEST(Onsets, EachNewNoteOnceAndNothingElse) {
+    struct Case {
+        const char* name;
+        TwoNotes notes;
+        double withinMs; // the second note's onset at most this long after its pluck
+    } cases[] = {
+        {"louder, a fourth up", {164.81, 220.0, 0.5, false}, 3.0},
+        {"louder, an octave down", {329.63, 164.81, 0.5, false}, 3.0},
+        {"softer, a fifth down (period breaks)", {220.0, 146.83, 0.12, false}, 15.0},
+        {"the first left ringing", {110.0, 164.81, 0.5, true}, 3.0},
+        {"bass, E1 after A1", {55.0, 41.2, 0.5, false}, 25.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double at = 0.6;
+        const std::vector<double> x = twoNotes(c.notes, at, 1.2);
+        const Detected d = detect(x, false);
+        ASSERT_EQ(d.onsets.size(), 2u);
+        EXPECT_LE(d.onsets[0], ms(3.0));
+        EXPECT_GE(d.onsets[1], ms(at * 1e3));
+        EXPECT_LE(d.onsets[1], ms(at * 1e3 + c.withinMs));
+        EXPECT_TRUE(detect(x, true).onsets.empty());
+    }
+}
+
+// A steady note with vibrato, and one that decays, hold no onset after their first.
+TEST(Onsets, NoneWithinANote) {
+    const std::vector<std::vector<double>> notes = {
+        harness::harmonicTone(196.0, kRate, 1.5, 0.3, 0.01),
+        trelm_test::pluckedString(82.41, kRate, 2.0, 1.5),
+        trelm_test::pluckedString(41.2, kRate, 2.0, 3.0),
+    };
+    for (const std::vector<double>& x : notes) {
+        const Detected d = detect(x, false);
+        ASSERT_FALSE(d.onsets.empty());
+        EXPECT_EQ(d.onsets.size(), 1u) << "second onset at sample " << d.onsets.back();
+    }
+}
+
+// After an onset the detector publishes 0 until it knows the new note, then the new note's
+// period, about two periods into it and well before the design as written moves on; a low bass
+// note needs about two of its periods. It stays on the new note, also where the old one rings
+// on under it.
+TEST(Onsets, FirstPeriodOfTheNewNoteComesAfterTwoOfItsPeriods) {
+    struct Case {
+        TwoNotes notes;
+        double latestMs;
+    } cases[] = {
+        {{164.81, 220.0, 0.5, false}, 14.0},
+        {{220.0, 329.63, 0.5, false}, 10.0},
+        {{329.63, 130.81, 0.5, false}, 20.0},
+        {{55.0, 41.2, 0.5, false}, 60.0},
+        // A newer, louder note over a decaying one: the old string rings on under it.
+        {{110.0, 164.81, 0.5, true}, 14.0},
+        {{196.0, 261.63, 0.5, true}, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.notes.firstHz) + " then " + std::to_string(c.notes.secondHz) +
+                     (c.notes.ringing ? ", ringing" : ""));
+        const double at = 0.6;
+        const std::vector<double> x = twoNotes(c.notes, at, 1.0);
+        const double truePeriod = kRate / c.notes.secondHz;
+        const auto firstRight = [&](const Detected& d) {
+            for (std::size_t i = ms(at * 1e3); i < d.periods.size(); ++i) {
+                if (std::fabs(d.periods[i] - truePeriod) <= 0.02 * truePeriod) {
+                    return i - ms(at * 1e3);
+                }
+            }
+            return d.periods.size();
+        };
+        const Detected now = detect(x, false);
+        const Detected written = detect(x, true);
+        const std::size_t sooner = firstRight(now);
+        EXPECT_LE(sooner, ms(c.latestMs));
+        EXPECT_LT(sooner, firstRight(written));
+        // Between the onset and that sample nothing else is published.
+        for (std::size_t i = now.onsets.back(); i < ms(at * 1e3) + sooner; ++i) {
+            ASSERT_EQ(now.periods[i], 0.0f) << "sample " << i;
+        }
+        // And the period stays the new note's.
+        for (std::size_t i = ms(at * 1e3) + sooner; i < x.size(); ++i) {
+            ASSERT_NEAR(now.periods[i], truePeriod, 0.02 * truePeriod) << "sample " << i;
+        }
+    }
+}
+
+// The gate's gain: 3 ms down from an onset, held at 0, 3 ms up once opened.
+TEST(VoiceGate, FadesOutAndBackIn) {
+    VoiceGate gate(kRate);
+    const int32_t fade = static_cast<int32_t>(VoiceGate::kFadeSec * kRate);
+    EXPECT_FALSE(gate.busy());
+    gate.onset();
+    EXPECT_TRUE(gate.busy());
+    // The gain of each sample, then the step: after `fade` samples it stands at 0.
+    EXPECT_EQ(gate.next(), 1.0);
+    for (int32_t i = 1; i < fade; ++i) {
+        const double g = gate.next();
+        EXPECT_GT(g, 0.0);
+        EXPECT_LT(g, 1.0);
+    }
+    EXPECT_EQ(gate.gain, 0.0);
+    EXPECT_FALSE(gate.readyToRestart(0.0)); // no period yet
+    gate.confirm();
+    EXPECT_FALSE(gate.readyToRestart(2.0 * fade)); // too little of the note in the line
+    EXPECT_TRUE(gate.readyToRestart(fade));
+    gate.open();
+    EXPECT_EQ(gate.next(), 0.0);
+    for (int32_t i = 1; i < fade; ++i) {
+        gate.next();
+    }
+    EXPECT_EQ(gate.gain, 1.0);
+    EXPECT_FALSE(gate.busy());
+}
+
+// Through the effect: a third up in C, C3 then G3 on one string (both a major third up). From
+// the second pluck on, the voice carries none of the wrong notes (the first note's harmony E3,
+// the first note itself, the new note unshifted) louder than 20 dB below the new note's harmony
+// (B3), as it sounds in that frame or once settled, whichever is louder. Measured in 50 ms
+// frames of the voice (output minus input), every 10 ms over the first 150 ms from 5 ms after
+// the pluck (the onset is recognised within a few samples of it and the voice faded out 3 ms
+// later). The design as written carries them at the start.
+TEST(Onsets, NoWrongNoteVoiceDuringAnAttack) {
+    const double at = 0.6;
+    const std::vector<double> x = twoNotes({130.81, 196.0, 0.5, false}, at, 1.2);
+    const double wrong[] = {164.81, 130.81, 196.0};
+    const double newHarmony = 246.94;
+    const std::size_t frame = ms(50.0);
+    // The loudest wrong note of any frame against the harmony heard then; and where the voice
+    // settles.
+    struct Voice {
+        double worstWrong = 0.0;
+        double settledHz = 0.0;
+    };
+    const auto voiceOf = [&](bool referenceDesign) {
+        auto effect = harness::makeEffect(static_cast<float>(kRate), 256);
+        effect->referenceDesign = referenceDesign;
+        effect->setParameter(kOnOff, 1.0f);
+        effect->setParameter(kMix, 1.0f);
+        effect->setParameter(kScale, 0.65f);   // "3th"
+        effect->setParameter(kKey, 0.5f / 12); // C
+        const std::vector<double> y = harness::process(*effect, x, 256);
+        std::vector<double> v(y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            v[i] = y[i] - x[i];
+        }
+        Voice r;
+        r.settledHz =
+            trelm_test::peakFrequency(v, ms(at * 1e3 + 200.0), ms(100.0), kRate, 100.0, 400.0);
+        const double settled =
+            trelm_test::dftMagnitude(v, ms(at * 1e3 + 300.0), frame, newHarmony, kRate);
+        for (std::size_t s = ms(at * 1e3 + 5.0); s < ms(at * 1e3 + 150.0); s += ms(10.0)) {
+            const double heard =
+                std::fmax(settled, trelm_test::dftMagnitude(v, s, frame, newHarmony, kRate));
+            for (double hz : wrong) {
+                r.worstWrong = std::fmax(r.worstWrong,
+                                         trelm_test::dftMagnitude(v, s, frame, hz, kRate) / heard);
+            }
+        }
+        return r;
+    };
+    const Voice now = voiceOf(false);
+    EXPECT_NEAR(now.settledHz, newHarmony, 2.0);
+    EXPECT_LT(now.worstWrong, 0.1);
+    // The design as written lands there too, after a wrong note.
+    const Voice written = voiceOf(true);
+    EXPECT_NEAR(written.settledHz, newHarmony, 2.0);
+    EXPECT_GT(written.worstWrong, 0.1);
+}
+
+} // namespace
