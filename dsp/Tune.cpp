@@ -172,8 +172,10 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             ringPos = (ringPos + 1) & ringMask;
         }
 
-        if (kChecked && (onsets.step(hold, !(gate > envelopeNow)) |
-                         onsets.periodBreaks(ring, ringMask, ringPos))) {
+        // Both tests run at every sample, since each keeps its own state.
+        const bool levelRises = kChecked && onsets.step(hold, !(gate > envelopeNow));
+        const bool periodBreaks = kChecked && onsets.periodBreaks(ring, ringMask, ringPos);
+        if (levelRises || periodBreaks) {
             // A new note: start afresh, as after silence, and drop the candidate.
             if (onsetCount < kMaxOnsets) {
                 onsetAt[onsetCount++] = i;
