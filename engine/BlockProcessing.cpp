@@ -119,7 +119,7 @@ void mixResting(IIRFilter& filter, const double* voice, const Sample* in, Sample
         const ToneSections tone = toneStep(u, lowPole, highPole, lowMemory, highMemory);
         high = tone.highOut;
         const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-        out[i] = static_cast<Sample>(wet * mix + dry);
+        out[i] = narrowSample<Sample>(wet * mix + dry);
     }
     lowPass.storeState(filter);
     lowState = lowMemory;
@@ -537,9 +537,9 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
                 const double highGain = highGainFrom + k * highGainInc;
                 const double mix = mixFrom + k * mixInc;
                 const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-                out[i] = static_cast<Sample>((wet * mix + dry) * fadeGains[i]);
+                out[i] = narrowSample<Sample>((wet * mix + dry) * fadeGains[i]);
             } else {
-                out[i] = static_cast<Sample>(fadeGains[i] * dry);
+                out[i] = narrowSample<Sample>(fadeGains[i] * dry);
             }
 
             k += 1.0;
@@ -579,9 +579,9 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
             if (switchStates[i] == 1.0f) {
                 const double mix = mixFrom + k * mixInc;
                 const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-                out[i] = static_cast<Sample>((wet * mix + dry) * fadeGains[i]);
+                out[i] = narrowSample<Sample>((wet * mix + dry) * fadeGains[i]);
             } else {
-                out[i] = static_cast<Sample>(fadeGains[i] * dry);
+                out[i] = narrowSample<Sample>(fadeGains[i] * dry);
             }
 
             k += 1.0;

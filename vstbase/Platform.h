@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -75,6 +77,28 @@ public:
 private:
     uint32_t saved;
 };
+
+// Rounds a 64-bit sample to the host's sample type exactly as a conversion outside a block's
+// flush-to-zero would: flush-to-zero makes a result in float's subnormal range 0, so such a value
+// is rounded by hand (to nearest, ties to even, as the conversion does). Doubles pass unchanged.
+template <typename Sample> inline Sample narrowSample(double x) {
+    return x;
+}
+template <> inline float narrowSample<float>(double x) {
+    const float f = static_cast<float>(x);
+    if (f != 0.0f || x == 0.0) {
+        return f;
+    }
+    // |x| is below the smallest normal float: its subnormal bits count units of 2^-149, an
+    // exact scaling in double, rounded to an integer by the current rounding mode.
+    uint32_t bits = static_cast<uint32_t>(std::nearbyint(std::fabs(x) * 0x1p149));
+    if (std::signbit(x)) {
+        bits |= 0x80000000u;
+    }
+    float out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
 
 // A value of the same size as T that one thread writes and others read without a lock. Every
 // access is a relaxed atomic access: on x86 a plain load or store, but race-free by the language.

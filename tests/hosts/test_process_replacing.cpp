@@ -1,6 +1,7 @@
 // The 32-bit process call: the same engine through conversion buffers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "support/EngineHarness.h"
@@ -21,18 +22,31 @@ std::vector<float> processFloat(Trelm& t, const std::vector<float>& in, int32_t 
 } // namespace
 
 TEST(ProcessReplacing, MatchesTheDoubleCallRoundedToFloat) {
+    // A played tone, and a tone fading through float's subnormal range, where the rounding to
+    // 32 bits under the block's flush-to-zero would otherwise give 0.
     const std::vector<double> tone = harness::harmonicTone(220.0, 48000.0, 0.5);
-    std::vector<float> toneF(tone.begin(), tone.end());
-    const std::vector<double> wideIn(toneF.begin(), toneF.end());
-
-    for (bool inPlace : {false, true}) {
-        auto single = harness::makeEffect(48000.0f);
-        auto wide = harness::makeEffect(48000.0f);
-        single->setBlockSize(512);
-        const std::vector<float> out = processFloat(*single, toneF, 512, inPlace);
-        const std::vector<double> expected = harness::process(*wide, wideIn, 512);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            ASSERT_EQ(out[i], static_cast<float>(expected[i])) << i;
+    std::vector<double> fading = tone;
+    const std::vector<double>* inputs[] = {&tone, &fading};
+    for (std::size_t i = 0; i < fading.size(); ++i) {
+        fading[i] *= 1e-36 * std::pow(1e-9, static_cast<double>(i) / fading.size());
+    }
+    for (const std::vector<double>* input : inputs) {
+        const std::vector<float> toneF(input->begin(), input->end());
+        const std::vector<double> wideIn(toneF.begin(), toneF.end());
+        for (bool inPlace : {false, true}) {
+            auto single = harness::makeEffect(48000.0f);
+            auto wide = harness::makeEffect(48000.0f);
+            single->setBlockSize(512);
+            const std::vector<float> out = processFloat(*single, toneF, 512, inPlace);
+            const std::vector<double> expected = harness::process(*wide, wideIn, 512);
+            int subnormal = 0;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_EQ(out[i], static_cast<float>(expected[i])) << i;
+                subnormal += std::fpclassify(out[i]) == FP_SUBNORMAL ? 1 : 0;
+            }
+            if (input == &fading) {
+                EXPECT_GT(subnormal, 1000); // the case reaches the range it is about
+            }
         }
     }
 }
