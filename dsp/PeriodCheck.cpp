@@ -38,6 +38,26 @@ double PeriodCheck::difference(double lag, int32_t window, const double* signal,
     int32_t then = (now - l) & mask;
     double diff = 0.0;
     double energy = 0.0;
+    // The terms at 0, step, ... before `window`; where neither run of samples wraps around the
+    // ring, they are read without masking, in the same order.
+    const int32_t count = window > 0 ? (window - 1) / step + 1 : 0;
+    const int32_t reach = (count - 1) * step;
+    if (count > 0 && now >= reach && then >= reach) {
+        const double* pa = s + now;
+        const double* pb = s + then;
+        for (int32_t k = count;;) {
+            const double a = *pa;
+            const double b = *pb;
+            diff += (a - b) * (a - b);
+            energy += a * a + b * b;
+            if (--k == 0) {
+                break;
+            }
+            pa -= step;
+            pb -= step;
+        }
+        return energy > 0.0 ? diff / energy : 2.0;
+    }
     for (int32_t i = 0; i < window; i += step) {
         const double a = s[now];
         const double b = s[then];

@@ -162,11 +162,16 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             // Against the note before, still ringing: the signal less itself one of that
             // note's periods earlier, which leaves what is new.
             if (combLag > 0) {
-                raw[ringPos] = signalNow;
-                rawEnergy += signalNow * signalNow;
+                const double plainNow = signalNow;
+                raw[ringPos] = plainNow;
                 signalNow -= raw[(ringPos - combLag) & ringMask];
-                combEnergy += signalNow * signalNow;
-                combSpan += combSpan <= ringMask ? 1 : 0;
+                // The energies and the span serve only the searches for the new note's period;
+                // the next onset clears them.
+                if (quickPublish) {
+                    rawEnergy += plainNow * plainNow;
+                    combEnergy += signalNow * signalNow;
+                    combSpan += combSpan <= ringMask ? 1 : 0;
+                }
             }
             ring[ringPos] = signalNow;
             ringPos = (ringPos + 1) & ringMask;

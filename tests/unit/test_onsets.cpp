@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "dsp/PeriodCheck.h"
 #include "dsp/Tune.h"
 #include "dsp/VoiceGate.h"
 #include "plugin/Trelm.h"
@@ -245,3 +247,40 @@ TEST(Onsets, NoWrongNoteVoiceDuringAnAttack) {
 }
 
 } // namespace
+
+// The check's difference is the same, bit for bit, wherever the ring's write position stands:
+// the same signal written so that the summed runs of samples wrap around the ring's end or lie
+// inside it.
+TEST(PeriodCheck, DifferenceDoesNotDependOnWhereTheRingWraps) {
+    struct Sum {
+        double lag;
+        int32_t window;
+        int32_t terms;
+    };
+    const Sum sums[] = {
+        {100.0, 480, 128}, {37.0, 120, 16}, {2000.4, 960, 16}, {1.0, 8, 16}, {299.6, 300, 7}};
+    const auto signal = [](int32_t n) {
+        return std::sin(0.011 * n) + 0.3 * std::sin(0.37 * n) + 0.01 * ((n * 7919) % 13);
+    };
+    PeriodCheck first(48000);
+    ASSERT_TRUE(first.ready());
+    const int32_t length = first.mask + 1;
+    std::vector<double> expected;
+    for (const int32_t at : {0, 1, 5, 300, length / 2, length - 961, length - 1}) {
+        PeriodCheck check(48000);
+        // Written so that the newest `length` samples are signal(0 .. length - 1) and the
+        // write position is `at`.
+        for (int32_t n = -at; n < length; ++n) {
+            check.write(signal(n));
+        }
+        ASSERT_EQ(check.writePos, at);
+        for (std::size_t k = 0; k < std::size(sums); ++k) {
+            const double d = check.difference(sums[k].lag, sums[k].window, nullptr, sums[k].terms);
+            if (at == 0) {
+                expected.push_back(d);
+            } else {
+                EXPECT_EQ(d, expected[k]) << "write position " << at << ", lag " << sums[k].lag;
+            }
+        }
+    }
+}
