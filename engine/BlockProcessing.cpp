@@ -422,23 +422,39 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         int32_t w = writePos;
         int32_t nextOnset = 0;
         const int32_t onsets = reference ? 0 : detector->onsetCount;
+        // After a Scale or Key change, as in the steady loop below: once an update leaves a
+        // state the same period would not move, the following samples of that period pass over
+        // their updates (never in the literal form, nor while the gate waits for a period).
+        const float none = std::numeric_limits<float>::quiet_NaN();
+        const bool passOver = indicesChanged && !literalRerun;
+        float standing = none;
+        float previous = lastBlockPeriod;
         for (int32_t i = 0; i < n; ++i) {
             if (nextOnset < onsets && detector->onsetAt[nextOnset] == i) {
                 gate.onset();
                 ++nextOnset;
             }
             const float period = periods[i];
-            if (period != 0.0f &&
+            const bool passes =
+                passOver && !gate.awaiting && period == standing && previous == standing;
+            previous = period;
+            if (period != 0.0f && !passes &&
                 (static_cast<int32_t>(period) != periodNow || indicesChanged || gate.awaiting)) {
                 const bool fresh = gate.awaiting;
+                const int32_t windowFrom = prevWindow;
                 pitchUpdate(i, period);
                 if (fresh) {
                     gate.confirm();
                 }
+                const bool stands = passOver && noteResolver == nullptr && window == windowFrom &&
+                                    lfoRun.delta == 0.0 && lfoRun.fromRate == modRate &&
+                                    lfo.lastRate == modRate;
+                standing = stands ? period : none;
             }
             double restart = restartDelay;
             if (gateBusy && gate.readyToRestart(freshDelay())) {
                 restart = restartTaps(i, tapB);
+                standing = none;
             }
             if (!literalRerun) {
                 gains[i] = lfo.nextGain(lfoRun, i);
