@@ -48,14 +48,14 @@ std::string findModule(const std::string& name) {
     return installed;
 }
 
+} // namespace
+
 std::string trim(const char* text) {
     std::string s(text);
     const std::size_t first = s.find_first_not_of(' ');
     const std::size_t last = s.find_last_not_of(' ');
     return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
 }
-
-} // namespace
 
 void RecordingResolver::resolve(float hz) {
     inner.request = request;

@@ -25,6 +25,9 @@ namespace pluginhost {
 #endif
 constexpr const char* kInstalledModuleFolder = TRELM_INSTALLED_MODULE_FOLDER;
 
+// `text` without its leading and trailing spaces (plug-in and server texts come padded).
+std::string trim(const char* text);
+
 // Resolves notes with the equal-tempered resolver and remembers the last request, so the tool
 // can report which frequency the engine heard and which note it was told. Real-time safe.
 class RecordingResolver : public NoteResolver {

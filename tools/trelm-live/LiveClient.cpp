@@ -27,13 +27,6 @@ uint64_t nowNs() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
-std::string trim(const char* text) {
-    std::string s(text);
-    const std::size_t first = s.find_first_not_of(' ');
-    const std::size_t last = s.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
-}
-
 // The ports of `type` and `flags` known to the server, in its order.
 std::vector<std::string> listPorts(jack_client_t* client, const char* type, unsigned long flags) {
     std::vector<std::string> names;
@@ -56,7 +49,7 @@ LiveClient::~LiveClient() {
 }
 
 std::string LiveClient::shutdownReason() const {
-    return trim(reason);
+    return pluginhost::trim(reason);
 }
 
 std::string LiveClient::clientName() const {
