@@ -130,6 +130,19 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         low2Next = low2.process(loweredNext);
     }
     IIRFilterPair back(low2, high);
+    // The crossings start afresh, and the intervals and their history with them.
+    const auto restartCrossings = [&] {
+        slopeNow = 0.0;
+        reference = 0.0;
+        awaiting = 1;
+        count = 0;
+        intervalsLeft = 0;
+        accum = 0;
+        accumCount = 0;
+        for (int32_t& h : history) {
+            h = 0;
+        }
+    };
 
     for (int32_t i = 0; i < n; ++i) {
         double shelved;
@@ -204,17 +217,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 combSpan = 0;
                 combSearches = 0;
             }
-            slopeNow = 0.0;
-            reference = 0.0;
             published = 0.0f;
-            awaiting = 1;
-            count = 0;
-            intervalsLeft = 0;
-            accum = 0;
-            accumCount = 0;
-            for (int32_t& h : history) {
-                h = 0;
-            }
+            restartCrossings();
             quickPublish = true;
             sinceOnset = 0;
             nextSearch = 0;
@@ -236,16 +240,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     }
                     combLag = 0;
                     signalNow = raw[(ringPos - 1) & ringMask];
-                    slopeNow = 0.0;
-                    reference = 0.0;
-                    awaiting = 1;
-                    count = 0;
-                    intervalsLeft = 0;
-                    accum = 0;
-                    accumCount = 0;
-                    for (int32_t& h : history) {
-                        h = 0;
-                    }
+                    restartCrossings();
                 };
                 if (combLag > 0 && combEnergy < kCombKeeps * rawEnergy) {
                     // The new note is the one before or its octave: taking the one before out
