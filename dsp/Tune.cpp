@@ -206,12 +206,13 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 const int32_t lag = static_cast<int32_t>(static_cast<double>(published) + 0.5);
                 // The plain signal's ring is kept only while a note is combed; otherwise the
                 // check's ring holds the plain signal, of which it takes the last period.
-                if (combLag == 0 && raw != &rawSpare && lag >= 2 && lag <= limit) {
+                const bool combs = raw != &rawSpare && lag >= 2 && lag <= limit;
+                if (combs && combLag == 0) {
                     for (int32_t j = 1; j <= lag; ++j) {
                         raw[(ringPos - j) & ringMask] = ring[(ringPos - j) & ringMask];
                     }
                 }
-                combLag = raw != &rawSpare && lag >= 2 && lag <= limit ? lag : 0;
+                combLag = combs ? lag : 0;
                 combEnergy = 0.0;
                 rawEnergy = 0.0;
                 combSpan = 0;
