@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "dsp/PeriodCheck.h"
+
 class OnsetDetector {
 public:
     explicit OnsetDetector(double sampleRate);
@@ -109,7 +111,7 @@ public:
 
     static constexpr double kRise = 2.0;
     static constexpr int32_t kSmoothEvery = 4;
-    static constexpr double kRepeats = 0.2;
+    static constexpr double kRepeats = PeriodCheck::kRepeats;
     static constexpr double kBreak = 0.5;
     static constexpr double kLagMoves = 0.02;
     static constexpr double kSilentEnergy = 1e-12;

@@ -130,6 +130,19 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         low2Next = low2.process(loweredNext);
     }
     IIRFilterPair back(low2, high);
+    // The crossings start afresh, and the intervals and their history with them.
+    const auto restartCrossings = [&] {
+        slopeNow = 0.0;
+        reference = 0.0;
+        awaiting = 1;
+        count = 0;
+        intervalsLeft = 0;
+        accum = 0;
+        accumCount = 0;
+        for (int32_t& h : history) {
+            h = 0;
+        }
+    };
 
     for (int32_t i = 0; i < n; ++i) {
         double shelved;
@@ -193,28 +206,20 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 const int32_t lag = static_cast<int32_t>(static_cast<double>(published) + 0.5);
                 // The plain signal's ring is kept only while a note is combed; otherwise the
                 // check's ring holds the plain signal, of which it takes the last period.
-                if (combLag == 0 && raw != &rawSpare && lag >= 2 && lag <= limit) {
+                const bool combs = raw != &rawSpare && lag >= 2 && lag <= limit;
+                if (combs && combLag == 0) {
                     for (int32_t j = 1; j <= lag; ++j) {
                         raw[(ringPos - j) & ringMask] = ring[(ringPos - j) & ringMask];
                     }
                 }
-                combLag = raw != &rawSpare && lag >= 2 && lag <= limit ? lag : 0;
+                combLag = combs ? lag : 0;
                 combEnergy = 0.0;
                 rawEnergy = 0.0;
                 combSpan = 0;
                 combSearches = 0;
             }
-            slopeNow = 0.0;
-            reference = 0.0;
             published = 0.0f;
-            awaiting = 1;
-            count = 0;
-            intervalsLeft = 0;
-            accum = 0;
-            accumCount = 0;
-            for (int32_t& h : history) {
-                h = 0;
-            }
+            restartCrossings();
             quickPublish = true;
             sinceOnset = 0;
             nextSearch = 0;
@@ -236,16 +241,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     }
                     combLag = 0;
                     signalNow = raw[(ringPos - 1) & ringMask];
-                    slopeNow = 0.0;
-                    reference = 0.0;
-                    awaiting = 1;
-                    count = 0;
-                    intervalsLeft = 0;
-                    accum = 0;
-                    accumCount = 0;
-                    for (int32_t& h : history) {
-                        h = 0;
-                    }
+                    restartCrossings();
                 };
                 if (combLag > 0 && combEnergy < kCombKeeps * rawEnergy) {
                     // The new note is the one before or its octave: taking the one before out

@@ -528,6 +528,18 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
     double highPoleReached = highPoleTarget;
     double lowGainReached = lowGainTarget;
     double highGainReached = highGainTarget;
+    // Sample i out: the tone stage's sections weighted and mixed into the dry signal while
+    // the switch is on, the dry signal alone while it is off, faded in or out either way.
+    const auto mixOut = [&](int32_t i, double dry, const ToneSections& tone, double lowGain,
+                            double highGain) {
+        if (switchStates[i] == 1.0f) {
+            const double mix = mixFrom + k * mixInc;
+            const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
+            out[i] = narrowSample<Sample>((wet * mix + dry) * fadeGains[i]);
+        } else {
+            out[i] = narrowSample<Sample>(fadeGains[i] * dry);
+        }
+    };
     if (resting) {
         if (lowPass->order != 0) {
             mixResting<1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,
@@ -548,15 +560,7 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
             const ToneSections tone = toneStep(toneIn, lowPole, highPole, lowMemory, highMemory);
             highOut = tone.highOut;
 
-            if (switchStates[i] == 1.0f) {
-                const double lowGain = lowGainFrom + k * lowGainInc;
-                const double highGain = highGainFrom + k * highGainInc;
-                const double mix = mixFrom + k * mixInc;
-                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-                out[i] = narrowSample<Sample>((wet * mix + dry) * fadeGains[i]);
-            } else {
-                out[i] = narrowSample<Sample>(fadeGains[i] * dry);
-            }
+            mixOut(i, dry, tone, lowGainFrom + k * lowGainInc, highGainFrom + k * highGainInc);
 
             k += 1.0;
         }
@@ -592,13 +596,7 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
             const ToneSections tone = toneStep(toneIn, lowPole, highPole, lowMemory, highMemory);
             highOut = tone.highOut;
 
-            if (switchStates[i] == 1.0f) {
-                const double mix = mixFrom + k * mixInc;
-                const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-                out[i] = narrowSample<Sample>((wet * mix + dry) * fadeGains[i]);
-            } else {
-                out[i] = narrowSample<Sample>(fadeGains[i] * dry);
-            }
+            mixOut(i, dry, tone, lowGain, highGain);
 
             k += 1.0;
         }
