@@ -251,10 +251,7 @@ private:
             }
             heardHz = hz;
             if (!(pitchClass == heardClass && heardBand.holds(hz))) {
-                heardNote = hz > 0.0f ? midiNoteOf(hz, pitchClass, heardBand) : 0;
-                if (!(hz > 0.0f)) {
-                    heardBand = NoteBand();
-                }
+                heardNote = midiNoteOf(hz, pitchClass, heardBand);
             }
             heardPeriodBits = bitsOf(period);
             heardClass = pitchClass;
