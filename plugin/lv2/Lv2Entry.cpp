@@ -251,10 +251,7 @@ private:
             }
             heardHz = hz;
             if (!(pitchClass == heardClass && heardBand.holds(hz))) {
-                heardNote = hz > 0.0f ? midiNoteOf(hz, pitchClass, heardBand) : 0;
-                if (!(hz > 0.0f)) {
-                    heardBand = NoteBand();
-                }
+                heardNote = midiNoteOf(hz, pitchClass, heardBand);
             }
             heardPeriodBits = bitsOf(period);
             heardClass = pitchClass;
@@ -399,6 +396,6 @@ const LV2_Descriptor kDescriptor = {kLv2PluginUri, instantiate, connectPort, act
 
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &kDescriptor : nullptr;
 }
