@@ -141,8 +141,9 @@ float PeriodCheck::firstPeriod(int32_t longest, const double* signal) const {
     if (!ready() || last < 2 * shortestLag) {
         return 0.0f;
     }
-    const int32_t window = std::min(std::max(last, shortWindow), longWindow);
-    const auto at = [&](int32_t lag) { return difference(lag, window, signal, kSearchTerms); };
+    const auto at = [&](int32_t lag) {
+        return difference(lag, windowFor(lag), signal, kSearchTerms);
+    };
     // The lags on a grid a kGridParts-th of the lag apart (about half a semitone), the running
     // sum taken over the grid's spans.
     double running = 0.0;
@@ -183,6 +184,34 @@ float PeriodCheck::firstPeriod(int32_t longest, const double* signal) const {
         previous = lag;
     }
     return 0.0f;
+}
+
+float PeriodCheck::wholePeriod(float period, const double* signal) const {
+    const double p = static_cast<double>(period);
+    const double twice = 2.0 * p;
+    if (!ready() || !(p >= shortestLag) || twice + 2.0 > longestLag) {
+        return period;
+    }
+    const int32_t window = windowFor(twice);
+    const int32_t terms = 2 * kSearchTerms;
+    // The period itself at its best of five lags within kFirstOff.
+    double atP = 2.0;
+    for (int32_t k = -2; k <= 2; ++k) {
+        atP = std::min(atP, difference(p * (1.0 + 0.5 * kFirstOff * k), window, signal, terms));
+    }
+    int32_t best = static_cast<int32_t>(twice + 0.5) - 1;
+    double atBest = difference(best, window, signal, terms);
+    for (int32_t l = best + 1; l <= best + 2; ++l) {
+        const double here = difference(l, window, signal, terms);
+        if (here < atBest) {
+            best = l;
+            atBest = here;
+        }
+    }
+    if (atBest <= kRepeats && atBest < kWholeBetter * atP - 0.01) {
+        return static_cast<float>(best);
+    }
+    return period;
 }
 
 float PeriodCheck::newestNote(float published, float notePeriod, float noteBefore) const {

@@ -46,14 +46,23 @@ public:
     bool repeats(float period) const;
 
     // The first period of a new note: the shortest lag, from shortestLag up to `longestLag`,
-    // after which the newest stretch of signal (as long as longestLag, at most 20 ms) repeats, as
-    // a pitch tracker of the difference-function kind finds it: the difference at each lag is
-    // divided by its mean over the shorter lags, so that a smooth tone does not pass for a
-    // short lag; the first lag below kFirstDip, followed down to the bottom of its dip and
-    // refined between whole lags, is the period if the signal repeats after it (kFirstDip).
-    // 0 when none does. The lags are tried on a grid about half a semitone apart, and whole
-    // lags only around the dip: some 150 differences of kSearchTerms terms up to 50 ms.
+    // after which the newest stretch of signal repeats, as a pitch tracker of the
+    // difference-function kind finds it: the difference at each lag, judged over a window as
+    // long as the lag (2.5 to 20 ms, so that a short period is judged on the newest few periods,
+    // past the noise of the attack), is divided by its mean over the shorter lags, so that a
+    // smooth tone does not pass for a short lag; the first lag below kFirstDip, followed down to
+    // the bottom of its dip and refined between whole lags, is the period if the signal repeats
+    // after it (kFirstDip). 0 when none does. The lags are tried on a grid about half a
+    // semitone apart, and whole lags only around the dip: some 150 differences of kSearchTerms
+    // terms up to 50 ms. The caller keeps longestLag at most half of what the note has sounded.
     float firstPeriod(int32_t longestLag, const double* signal = nullptr) const;
+
+    // The note's whole period where `period` is half of it: the newest stretch of `signal`
+    // repeats after twice the period (within a sample) markedly better than after the period
+    // itself, at its best within kFirstOff (kWholeBetter): a string whose second partial
+    // outgrows the fundamental early in its attack. Otherwise `period`. The signal must hold
+    // four periods of the note; eight sums of 2 x kSearchTerms terms.
+    float wholePeriod(float period, const double* signal = nullptr) const;
 
     // The newest note against the one still ringing under it: where a publication is a whole
     // multiple (2 to kMaxDivisor times) of the period the note has had since its onset
@@ -81,6 +90,8 @@ public:
 
     static constexpr double kRepeats = 0.2;
     static constexpr double kFirstDip = 0.1;
+    static constexpr double kFirstOff = 0.02;
+    static constexpr double kWholeBetter = 0.5; // the whole period's difference below this share
     static constexpr int32_t kGridParts = 32;
     static constexpr int32_t kSearchTerms = 16;
     static constexpr double kSameNote = 0.015;

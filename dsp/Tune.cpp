@@ -42,7 +42,13 @@ Tune::Tune(double windowSec, double threshold, int sampleRate)
       rawStorage(periodCheck.ready()
                      ? new (std::nothrow) double[static_cast<std::size_t>(periodCheck.mask + 1)]()
                      : nullptr),
-      rawRing(rawStorage != nullptr ? rawStorage.get() : &rawSpare) {}
+      rawRing(rawStorage != nullptr ? rawStorage.get() : &rawSpare),
+      wideStorage(periodCheck.ready()
+                      ? new (std::nothrow) double[static_cast<std::size_t>(periodCheck.mask + 1)]()
+                      : nullptr),
+      wideRing(wideStorage.get()), wideMask(wideStorage != nullptr ? periodCheck.mask : 0) {
+    verifySpan = static_cast<int32_t>(kVerifySec * this->sampleRate);
+}
 
 bool Tune::ready() const {
     return shelfFilter != nullptr && lowPass1 != nullptr && lowPass2 != nullptr &&
@@ -111,6 +117,9 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     float published = period;
     double* const ring = periodCheck.ring;
     double* const raw = rawRing;
+    double* const wide = wideRing;
+    double* const wideWrite = wide != nullptr ? wide : &wideSpare;
+    const int32_t wideAt = wideMask;
     const int32_t ringMask = periodCheck.mask;
     int32_t ringPos = periodCheck.writePos;
     OnsetDetector onsets = onsetDetector;
@@ -187,6 +196,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 }
             }
             ring[ringPos] = signalNow;
+            wideWrite[ringPos & wideAt] = x[i];
             ringPos = (ringPos + 1) & ringMask;
         }
 
@@ -227,9 +237,32 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             onsets.stopFollowing();
         }
 
+        if (kChecked && verifying && !quickPublish && !(gate > envelopeNow) &&
+            ++sinceOnset >= nextSearch) {
+            // The note published may be the octave above the one played: check once the signal
+            // holds four of the whole note's periods.
+            nextSearch = sinceOnset + searchStride;
+            const double whole = 2.0 * static_cast<double>(notePeriod);
+            if (!(notePeriod > 0.0f) || whole > limit || sinceOnset > verifySpan) {
+                verifying = false;
+            } else if (sinceOnset >= 2.0 * whole) {
+                periodCheck.writePos = ringPos;
+                const float found = periodCheck.wholePeriod(notePeriod, wide);
+                if (found != notePeriod) {
+                    published = found;
+                    notePeriod = found;
+                    verifying = false;
+                    if (onsetCount < kMaxOnsets) {
+                        onsetAt[onsetCount++] = i;
+                    }
+                    onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
+                                  periodCheck.longestLag, periodCheck.stride);
+                }
+            }
+        }
         if (kChecked && quickPublish && !(gate > envelopeNow)) {
-            // After an onset: look for the new note's period in the detection signal every
-            // searchStride samples, over lags up to half of what the note has sounded.
+            // After an onset: look for the new note's period in the input every searchStride
+            // samples, over lags up to half of what the note has sounded.
             if (++sinceOnset >= nextSearch) {
                 // Every 2 ms, and no more often than every sixteenth of what has sounded: a low
                 // note's period takes longer to show.
@@ -249,6 +282,13 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     plainAgain();
                 }
                 const int32_t longest = std::min(sinceOnset / 2, limit);
+                // The input shows a new note's period first where the attack's thump is strong
+                // below it; the detection signal, where its first periods are noisy above it.
+                const auto plainPeriod = [&](const double* detection) {
+                    const float inInput =
+                        wide != nullptr ? periodCheck.firstPeriod(longest, wide) : 0.0f;
+                    return inInput > 0.0f ? inInput : periodCheck.firstPeriod(longest, detection);
+                };
                 periodCheck.writePos = ringPos;
                 float found = 0.0f;
                 if (combLag > 0) {
@@ -260,7 +300,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     // the signal without it decides.
                     // Where the plain signal shows no period yet, the signal without the note
                     // before is searched at every other search only.
-                    const float plain = periodCheck.firstPeriod(longest, raw);
+                    const float plain = plainPeriod(raw);
                     if (plain > 0.0f && !wholeMultiples(plain, static_cast<float>(combLag))) {
                         found = plain;
                         plainAgain();
@@ -268,12 +308,13 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                         found = periodCheck.firstPeriod(longest);
                     }
                 } else {
-                    found = periodCheck.firstPeriod(longest);
+                    found = plainPeriod(nullptr);
                 }
                 if (found > 0.0f) {
                     published = found;
                     notePeriod = found;
                     quickPublish = false;
+                    verifying = true;
                     onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
                                   periodCheck.longestLag, periodCheck.stride);
                 }
@@ -284,6 +325,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             if (kChecked) {
                 onsets.stopFollowing();
                 combLag = 0;
+                verifying = false;
             }
             slopeNow = 0.0;
             reference = 0.0;
@@ -306,6 +348,12 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                         periodCheck.writePos = ringPos;
                         period = periodCheck.correct(period, published);
                         period = periodCheck.newestNote(period, notePeriod, noteBefore);
+                        // Half of the note found an octave below: the crossings timed its
+                        // second partial.
+                        if (notePeriod > 0.0f &&
+                            std::fabs(2.0f * period - notePeriod) <= 0.03f * notePeriod) {
+                            period = periodCheck.wholePeriod(period, wide);
+                        }
                         notePeriod = period;
                         quickPublish = false;
                     }

@@ -92,6 +92,14 @@ public:
     // for its period every searchStride samples (2 ms), and the first period it bears out is
     // published at once, without waiting for the averaging span.
     bool quickPublish = false;
+    // After the first publication, until kVerifySec into the note: the signal is checked every
+    // searchStride samples for a note an octave below the one published (its second partial
+    // may outgrow the fundamental early in the attack), PeriodCheck::wholePeriod. A note found
+    // an octave below is published at once and listed as an onset, so that the voice restarts on
+    // it; later publications of half of it are taken back to it.
+    static constexpr double kVerifySec = 0.08;
+    bool verifying = false;
+    int32_t verifySpan;
     int32_t sinceOnset = 0;  // samples above the gate since the onset
     float notePeriod = 0.0f; // the period published for the note since its onset; 0: none yet
     float noteBefore = 0.0f; // the period standing when the note began; 0: none
@@ -106,6 +114,14 @@ public:
     std::unique_ptr<double[]> rawStorage;
     double rawSpare = 0.0;
     double* rawRing;
+    // The input itself, as long as the check's ring and at the same write position: the searches
+    // for a new note's period look at it rather than at the detection signal, whose low-pass
+    // leaves the thump of an attack as strong as the note. Null when it could not be allocated
+    // (the searches then take the detection signal); writes then go to the one spare sample.
+    std::unique_ptr<double[]> wideStorage;
+    double wideSpare = 0.0;
+    double* wideRing;
+    int32_t wideMask;
     int32_t combLag = 0;
     int32_t combSpan = 0;     // samples combed since the onset, up to the ring's length
     int32_t combSearches = 0; // searches since the onset with the plain signal showing nothing

@@ -163,6 +163,33 @@ TEST(Onsets, FirstPeriodOfTheNewNoteComesAfterTwoOfItsPeriods) {
     }
 }
 
+// A high note whose attack thumps well below it (a body resonance, not a partial of the note,
+// decaying over some 15 ms): the detection signal's low-pass leaves the thump as strong as the
+// note, so that it repeats after no lag for a while; the input itself shows the note's period
+// within some 20 ms of the onset.
+TEST(Onsets, FirstPeriodThroughTheThumpOfAnAttack) {
+    const double hz[] = {554.37, 440.0, 659.26};
+    for (double f : hz) {
+        SCOPED_TRACE(std::to_string(f) + " Hz");
+        const double at = 0.3;
+        std::vector<double> x(ms(600.0));
+        for (std::size_t i = ms(at * 1e3); i < x.size(); ++i) {
+            const double t = static_cast<double>(i - ms(at * 1e3)) / kRate;
+            const double w = 2.0 * M_PI * f * t;
+            const double note = std::exp(-t / 0.8) * (0.1 * std::sin(w) + 0.3 * std::sin(2 * w));
+            const double thump = 0.12 * std::exp(-t / 0.015) * std::sin(2.0 * M_PI * 237.0 * t);
+            x[i] = note + thump;
+        }
+        const Detected d = detect(x, false);
+        const double truePeriod = kRate / f;
+        std::size_t first = x.size();
+        for (std::size_t i = ms(at * 1e3); i < x.size() && first == x.size(); ++i) {
+            first = std::fabs(d.periods[i] - truePeriod) <= 0.02 * truePeriod ? i : first;
+        }
+        EXPECT_LE(first, ms(at * 1e3 + 22.0));
+    }
+}
+
 // The gate's gain: 3 ms down from an onset, held at 0, 3 ms up once opened.
 TEST(VoiceGate, FadesOutAndBackIn) {
     VoiceGate gate(kRate);
