@@ -193,16 +193,16 @@ float PeriodCheck::wholePeriod(float period, const double* signal) const {
         return period;
     }
     const int32_t window = windowFor(twice);
-    const int32_t terms = 2 * kSearchTerms;
-    // The period itself at its best of five lags within kFirstOff.
-    double atP = 2.0;
-    for (int32_t k = -2; k <= 2; ++k) {
-        atP = std::min(atP, difference(p * (1.0 + 0.5 * kFirstOff * k), window, signal, terms));
+    double atP = difference(p, window, signal);
+    const int32_t lo = static_cast<int32_t>((1.0 - kFirstOff) * p);
+    const int32_t hi = static_cast<int32_t>((1.0 + kFirstOff) * p) + 1;
+    for (int32_t l = lo; l <= hi; ++l) {
+        atP = std::min(atP, difference(l, window, signal));
     }
     int32_t best = static_cast<int32_t>(twice + 0.5) - 1;
-    double atBest = difference(best, window, signal, terms);
+    double atBest = difference(best, window, signal);
     for (int32_t l = best + 1; l <= best + 2; ++l) {
-        const double here = difference(l, window, signal, terms);
+        const double here = difference(l, window, signal);
         if (here < atBest) {
             best = l;
             atBest = here;

@@ -61,7 +61,7 @@ public:
     // repeats after twice the period (within a sample) markedly better than after the period
     // itself, at its best within kFirstOff (kWholeBetter): a string whose second partial
     // outgrows the fundamental early in its attack. Otherwise `period`. The signal must hold
-    // four periods of the note; eight sums of 2 x kSearchTerms terms.
+    // four periods of the note; some 4 % of its period plus 4 sums of kTerms terms.
     float wholePeriod(float period, const double* signal = nullptr) const;
 
     // The newest note against the one still ringing under it: where a publication is a whole

@@ -241,7 +241,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             ++sinceOnset >= nextSearch) {
             // The note published may be the octave above the one played: check once the signal
             // holds four of the whole note's periods.
-            nextSearch = sinceOnset + searchStride;
+            nextSearch = sinceOnset + 2 * searchStride;
             const double whole = 2.0 * static_cast<double>(notePeriod);
             if (!(notePeriod > 0.0f) || whole > limit || sinceOnset > verifySpan) {
                 verifying = false;

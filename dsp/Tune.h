@@ -93,7 +93,7 @@ public:
     // published at once, without waiting for the averaging span.
     bool quickPublish = false;
     // After the first publication, until kVerifySec into the note: the signal is checked every
-    // searchStride samples for a note an octave below the one published (its second partial
+    // other search stride for a note an octave below the one published (its second partial
     // may outgrow the fundamental early in the attack), PeriodCheck::wholePeriod. A note found
     // an octave below is published at once and listed as an onset, so that the voice restarts on
     // it; later publications of half of it are taken back to it.
