@@ -392,9 +392,18 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         gate = VoiceGate(engineRate);
     }
     const bool gateBusy = !reference && (detector->onsetCount > 0 || gate.busy());
+    // A voice above starts its taps whole periods back (at least one, and the share of half a
+    // window the voice gains on the note in half a cycle): the tap that restarts half a cycle
+    // later, a window back, then lies whole periods from the other, and the crossfade joins
+    // copies of the wave in phase.
     auto freshDelay = [&] {
         const double r = ratio - 1.0;
-        return minTapDelay + (r > 0.0 ? 0.5 * window * r / (1.0 + r) : 0.0);
+        if (!(r > 0.0)) {
+            return minTapDelay;
+        }
+        const double p = periodNow > 0 ? static_cast<double>(periodNow) : 0.5 * window;
+        const double ahead = 0.5 * window * r / (1.0 + r);
+        return minTapDelay + p * std::max(std::ceil(ahead / p), 1.0);
     };
     // Starts the taps and the modulator afresh at sample i; answers tap A's restart delay for
     // this sample (its gain is zero here).

@@ -273,6 +273,42 @@ TEST(Onsets, NoWrongNoteVoiceDuringAnAttack) {
     EXPECT_GT(written.worstWrong, 0.1);
 }
 
+// After a note change the voice a third above the new note holds its pitch through the first
+// splices: the taps restart whole periods apart, so that the first crossfade joins copies of
+// the wave in phase instead of gliding the voice by a fraction of a semitone for a whole
+// modulator cycle. Measured on the voice (output minus input) in 40 ms frames every 10 ms from
+// 40 to 200 ms after the new pluck.
+TEST(Onsets, VoiceHoldsItsPitchThroughTheFirstSplices) {
+    const struct {
+        TwoNotes notes;
+        double harmonyHz; // a third up in C
+    } cases[] = {
+        {{130.81, 110.0, 0.5, false}, 130.81}, // A2 -> C3
+        {{110.0, 146.83, 0.5, false}, 174.61}, // D3 -> F3
+        {{196.0, 164.81, 0.5, false}, 196.0},  // E3 -> G3
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.notes.secondHz) + " Hz");
+        const double at = 0.6;
+        const std::vector<double> x = twoNotes(c.notes, at, 1.0);
+        auto effect = harness::makeEffect(static_cast<float>(kRate), 256);
+        effect->setParameter(kOnOff, 1.0f);
+        effect->setParameter(kMix, 1.0f);
+        effect->setParameter(kScale, 0.65f);   // "3th"
+        effect->setParameter(kKey, 0.5f / 12); // C
+        const std::vector<double> y = harness::process(*effect, x, 256);
+        std::vector<double> v(y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            v[i] = y[i] - x[i];
+        }
+        for (double t = 40.0; t <= 200.0; t += 10.0) {
+            const double hz = trelm_test::peakFrequency(v, ms(at * 1e3 + t), ms(40.0), kRate,
+                                                        0.8 * c.harmonyHz, 1.25 * c.harmonyHz);
+            EXPECT_NEAR(1200.0 * std::log2(hz / c.harmonyHz), 0.0, 20.0) << "at " << t << " ms";
+        }
+    }
+}
+
 } // namespace
 
 // The check's difference is the same, bit for bit, wherever the ring's write position stands:
