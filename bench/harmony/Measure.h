@@ -246,19 +246,25 @@ Attack attackOf(const std::vector<double>& x, double trackRate, double expectedH
     }
     steady = s1 > s0 ? steady / static_cast<double>(s1 - s0) : 0.0;
     const double floor = steady * std::pow(10.0, -a.audibleDb / 10.0);
-    const long window = static_cast<long>(yin.windowLength());
     const double hop = a.attackHopMs * 1e-3;
     std::vector<int> state; // per frame from the note-on: 1 right, -1 wrong, 0 quiet
     for (double t = 0.0; onSec + t <= offSec - 0.01; t += hop) {
         const long start = at(onSec + t);
         int v = 0;
         if (start >= 0 && static_cast<size_t>(start) + yin.frameLength() <= x.size()) {
-            double level = 0.0;
-            for (long i = start; i < start + window; ++i) {
-                level += x[static_cast<size_t>(i)] * x[static_cast<size_t>(i)];
+            // Audible over the whole stretch the tracker reads: each quarter of it within
+            // audibleDb of the steady level. A frame the voice enters or leaves partway carries
+            // no note of its own (the tracker reads a part-silent frame an octave off).
+            const long quarter = static_cast<long>(yin.frameLength()) / 4;
+            bool audible = floor > 0.0 && quarter > 0;
+            for (long q = 0; q < 4 && audible; ++q) {
+                double level = 0.0;
+                for (long i = start + q * quarter; i < start + (q + 1) * quarter; ++i) {
+                    level += x[static_cast<size_t>(i)] * x[static_cast<size_t>(i)];
+                }
+                audible = level / static_cast<double>(quarter) > floor;
             }
-            level /= static_cast<double>(window);
-            if (level > floor && level > 0.0) {
+            if (audible) {
                 const PitchFrame f = yin.frame(static_cast<size_t>(start));
                 const double off = f.hz > 0.0 ? 12.0 * std::log2(f.hz / expectedHz) : 99.0;
                 const bool right = std::fabs(off) * 100.0 <= a.centsTolerance ||
