@@ -196,7 +196,6 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 }
             }
             ring[ringPos] = signalNow;
-            wideWrite[ringPos & wideAt] = x[i];
             ringPos = (ringPos + 1) & ringMask;
         }
 
@@ -237,6 +236,11 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             onsets.stopFollowing();
         }
 
+        if (kChecked && (quickPublish || verifying)) {
+            // The input enters its ring only while a new note's period is searched or checked,
+            // the only times it is read: from the sample after the onset on.
+            wideWrite[(ringPos - 1) & wideAt] = x[i];
+        }
         if (kChecked && verifying && !quickPublish && !(gate > envelopeNow) &&
             ++sinceOnset >= nextSearch) {
             // The note published may be the octave above the one played: check once the signal
@@ -352,7 +356,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                         // second partial.
                         if (notePeriod > 0.0f &&
                             std::fabs(2.0f * period - notePeriod) <= 0.03f * notePeriod) {
-                            period = periodCheck.wholePeriod(period, wide);
+                            period = periodCheck.wholePeriod(period, verifying ? wide : nullptr);
                         }
                         notePeriod = period;
                         quickPublish = false;
