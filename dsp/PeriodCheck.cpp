@@ -214,6 +214,50 @@ float PeriodCheck::wholePeriod(float period, const double* signal) const {
     return period;
 }
 
+float PeriodCheck::longerPeriod(float period, int32_t longest, const double* signal) const {
+    const double p = static_cast<double>(period);
+    const int32_t last = std::min(longest, longestLag);
+    const int32_t first = static_cast<int32_t>(1.1 * p) + 1;
+    if (!ready() || !(p >= shortestLag) || first >= last) {
+        return period;
+    }
+    // The grid's lowest difference beyond the period.
+    int32_t best = 0;
+    double atBest = 2.0;
+    for (int32_t lag = first; lag <= last; lag += std::max(lag / kGridParts, 1)) {
+        const double d = difference(lag, windowFor(lag), signal, kSearchTerms);
+        if (d < atBest) {
+            best = lag;
+            atBest = d;
+        }
+    }
+    if (best == 0 || atBest > kRepeats) {
+        return period;
+    }
+    // Refined among the whole lags around it, at full precision.
+    const int32_t window = windowFor(best);
+    const int32_t span = std::max(best / kGridParts, 1);
+    int32_t refined = best;
+    atBest = difference(best, window, signal);
+    for (int32_t l = std::max(best - span, first); l <= std::min(best + span, last); ++l) {
+        const double here = difference(l, window, signal);
+        if (here < atBest) {
+            refined = l;
+            atBest = here;
+        }
+    }
+    double atP = difference(p, window, signal);
+    const int32_t lo = static_cast<int32_t>((1.0 - kFirstOff) * p);
+    const int32_t hi = static_cast<int32_t>((1.0 + kFirstOff) * p) + 1;
+    for (int32_t l = lo; l <= hi; ++l) {
+        atP = std::min(atP, difference(l, window, signal));
+    }
+    if (atBest <= kRepeats && atBest < kWholeBetter * atP - 0.01) {
+        return static_cast<float>(refined);
+    }
+    return period;
+}
+
 float PeriodCheck::newestNote(float published, float notePeriod, float noteBefore) const {
     const double p = static_cast<double>(published);
     const double note = static_cast<double>(notePeriod);

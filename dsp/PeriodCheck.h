@@ -64,6 +64,15 @@ public:
     // four periods of the note; some 4 % of its period plus 4 sums of kTerms terms.
     float wholePeriod(float period, const double* signal = nullptr) const;
 
+    // A longer period than `period`, up to `longestLag`, after which the newest stretch of
+    // `signal` repeats markedly better than after `period` itself (kWholeBetter): a first
+    // estimate that followed something else than the string (a body resonance ringing in the
+    // attack, or the string's second partial) gives way to the string. The lags are tried on
+    // the first-period search's grid, the best refined among the whole lags around it and
+    // judged, like `period` at its best within kFirstOff, over a window as long as itself.
+    // Otherwise `period`.
+    float longerPeriod(float period, int32_t longestLag, const double* signal = nullptr) const;
+
     // The newest note against the one still ringing under it: where a publication is a whole
     // multiple (2 to kMaxDivisor times) of the period the note has had since its onset
     // (`notePeriod`) and also of the period that stood when it began (`noteBefore`), within

@@ -23,6 +23,20 @@ bool wholeMultiples(float a, float b) {
     return m >= 2.0 && m <= 4.0 && std::fabs(hi - m * lo) <= 0.03 * hi;
 }
 
+// True when `longer`, a period that the signal bears out markedly better than the note's
+// first one, is the string's own: not the note before (or a whole multiple or fraction of it),
+// which may ring on, nor three or more of the note's periods, the common period of it and
+// another string.
+bool stringBelow(float longer, float note, float before) {
+    if (before > 0.0f &&
+        (std::fabs(longer - before) <= 0.03f * longer || wholeMultiples(longer, before))) {
+        return false;
+    }
+    const double ratio = static_cast<double>(longer) / static_cast<double>(note);
+    const double k = std::floor(ratio + 0.5);
+    return !(k >= 3.0 && std::fabs(ratio - k) <= 0.03 * ratio);
+}
+
 } // namespace
 
 Tune::Tune(double windowSec, double threshold, int sampleRate)
@@ -243,15 +257,21 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         }
         if (kChecked && verifying && !quickPublish && !(gate > envelopeNow) &&
             ++sinceOnset >= nextSearch) {
-            // The note published may be the octave above the one played: check once the signal
-            // holds four of the whole note's periods.
+            // The note published may have followed something else than the string: its second
+            // partial, or a body resonance ringing in the attack. Check once the signal holds
+            // three of its periods, for a longer one up to three times it that the signal bears
+            // out markedly better.
             nextSearch = sinceOnset + 2 * searchStride;
-            const double whole = 2.0 * static_cast<double>(notePeriod);
-            if (!(notePeriod > 0.0f) || whole > limit || sinceOnset > verifySpan) {
+            if (!(notePeriod > 0.0f) || sinceOnset > verifySpan) {
                 verifying = false;
-            } else if (sinceOnset >= 2.0 * whole) {
+            } else if (sinceOnset >= static_cast<int32_t>(3.0f * notePeriod)) {
                 periodCheck.writePos = ringPos;
-                const float found = periodCheck.wholePeriod(notePeriod, wide);
+                const int32_t reach = static_cast<int32_t>(3.0f * notePeriod) + 1;
+                float found = periodCheck.longerPeriod(
+                    notePeriod, std::min(std::min(sinceOnset / 2, limit), reach), wide);
+                if (found != notePeriod && !stringBelow(found, notePeriod, noteBefore)) {
+                    found = notePeriod;
+                }
                 if (found != notePeriod) {
                     published = found;
                     notePeriod = found;

@@ -92,11 +92,14 @@ public:
     // for its period every searchStride samples (2 ms), and the first period it bears out is
     // published at once, without waiting for the averaging span.
     bool quickPublish = false;
-    // After the first publication, until kVerifySec into the note: the signal is checked every
-    // other search stride for a note an octave below the one published (its second partial
-    // may outgrow the fundamental early in the attack), PeriodCheck::wholePeriod. A note found
-    // an octave below is published at once and listed as an onset, so that the voice restarts on
-    // it; later publications of half of it are taken back to it.
+    // After the first publication, until kVerifySec into the note: the input is checked every
+    // other search stride for a longer period it bears out markedly better than the one
+    // published (PeriodCheck::longerPeriod): the first may have followed the string's second
+    // partial, which can outgrow the fundamental early in the attack, or a body resonance
+    // ringing in it. A longer period that is neither the note before's (nor a whole multiple or
+    // fraction of it) nor three or more of the first period (the common period of two strings)
+    // is published at once and listed as an onset, so that the voice restarts on it; later
+    // publications of half of it are taken back to it (PeriodCheck::wholePeriod).
     static constexpr double kVerifySec = 0.08;
     bool verifying = false;
     int32_t verifySpan;

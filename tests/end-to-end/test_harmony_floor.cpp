@@ -108,4 +108,26 @@ TEST_F(Attack, NewNotesCarryNoWrongNote) {
     EXPECT_GE(now.framesPercent(), 98.0);
 }
 
+// Low nylon notes whose attack rings the body (a resonance near 230 Hz, louder than the string
+// for its first 20 ms or so), each stopping the last, a third up in C at 44.1 kHz: the voice
+// may start on the resonance's period, but gives way to the string's within a few of its
+// periods, so that each note settles within 60 ms and carries few wrong frames.
+TEST(BodyResonance, LowNylonNotesSettleOnTheString) {
+    const harmony::Phrase phrase =
+        harmony::makePhrase("floor-nylon-low", "nylon guitar", 25, false, {45, 43, 41, 42}, 700, 0);
+    harmony::Rendered render;
+    ASSERT_EQ(harmony::renderPhrase("harmony-renders", phrase.name, phrase.program, phrase.notes,
+                                    44100, render),
+              "");
+    const harmony::IntervalCase thirdInC{6, 0};
+    const harmony::Harmonized h = harmony::harmonize(render.samples, 44100, thirdInC, false, false);
+    const harmony::CaseResult r = harmony::analyse(phrase, thirdInC, 44100, h, render.samples);
+    ASSERT_EQ(r.error, "");
+    for (std::size_t n = 1; n < r.notes.size(); ++n) {
+        SCOPED_TRACE("note " + std::to_string(r.notes[n].midi));
+        EXPECT_LE(r.notes[n].settleMs, 60.0);
+        EXPECT_LE(r.notes[n].attackWrong, 3);
+    }
+}
+
 } // namespace
