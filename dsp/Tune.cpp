@@ -23,6 +23,12 @@ bool wholeMultiples(float a, float b) {
     return m >= 2.0 && m <= 4.0 && std::fabs(hi - m * lo) <= 0.03 * hi;
 }
 
+// True when a and b are within 3 % of each other: the same note.
+bool sameLength(float a, float b) {
+    return std::fabs(static_cast<double>(a) - static_cast<double>(b)) <=
+           0.03 * std::max(static_cast<double>(a), static_cast<double>(b));
+}
+
 } // namespace
 
 Tune::Tune(double windowSec, double threshold, int sampleRate)
@@ -199,6 +205,13 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 onsetAt[onsetCount++] = i;
             }
             noteBefore = published;
+            if (published > 0.0f) {
+                for (int32_t j = kNotesKept - 1; j > 0; --j) {
+                    notesBefore[j] = notesBefore[j - 1];
+                }
+                notesBefore[0] = published;
+                notesKept = std::min(notesKept + 1, kNotesKept);
+            }
             notePeriod = 0.0f;
             // The note that stood rings on under the new one, perhaps: take it out of the
             // detection signal from here on.
@@ -263,7 +276,12 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     const float plain = periodCheck.firstPeriod(longest, raw);
                     if (plain > 0.0f && !wholeMultiples(plain, static_cast<float>(combLag))) {
                         found = plain;
-                        plainAgain();
+                        // The comb stays where the note before still rings under the new
+                        // one and the signal without it still holds the new note.
+                        if (sameLength(plain, static_cast<float>(combLag)) ||
+                            !(combEnergy < kCombStays * rawEnergy) || !periodCheck.repeats(plain)) {
+                            plainAgain();
+                        }
                     } else if (plain > 0.0f || (combSearches++ & 1) != 0) {
                         found = periodCheck.firstPeriod(longest);
                     }
@@ -284,6 +302,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             if (kChecked) {
                 onsets.stopFollowing();
                 combLag = 0;
+                notesKept = 0;
             }
             slopeNow = 0.0;
             reference = 0.0;
@@ -305,7 +324,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     if (trackPeriod() && kChecked) {
                         periodCheck.writePos = ringPos;
                         period = periodCheck.correct(period, published);
-                        period = periodCheck.newestNote(period, notePeriod, noteBefore);
+                        period = periodCheck.newestNote(period, notePeriod, notesBefore, notesKept);
                         notePeriod = period;
                         quickPublish = false;
                     }
