@@ -205,13 +205,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 onsetAt[onsetCount++] = i;
             }
             noteBefore = published;
-            if (published > 0.0f) {
-                for (int32_t j = kNotesKept - 1; j > 0; --j) {
-                    notesBefore[j] = notesBefore[j - 1];
-                }
-                notesBefore[0] = published;
-                notesKept = std::min(notesKept + 1, kNotesKept);
-            }
+            rememberNote(published);
             notePeriod = 0.0f;
             // The note that stood rings on under the new one, perhaps: take it out of the
             // detection signal from here on.
@@ -385,6 +379,16 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     if (kChecked) {
         periodCheck.writePos = ringPos;
         onsetDetector = onsets;
+    }
+}
+
+void Tune::rememberNote(float standing) {
+    if (standing > 0.0f) {
+        for (int32_t j = kNotesKept - 1; j > 0; --j) {
+            notesBefore[j] = notesBefore[j - 1];
+        }
+        notesBefore[0] = standing;
+        notesKept = std::min(notesKept + 1, kNotesKept);
     }
 }
 

@@ -130,6 +130,8 @@ private:
     // Feeds `interval` into the group search and re-match, and publishes the average; true when
     // it published.
     bool trackPeriod();
+    // At an onset: the period standing (if any) joins the notes that may ring on.
+    void rememberNote(float standing);
     // detectBlock for filters of known forms (see Tune.cpp), with or without the period check.
     template <int kBiquads, int kSmoother, bool kChecked>
     void detectBlockAs(const double* x, float* periods, int32_t n);
