@@ -258,29 +258,41 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
     return period;
 }
 
-float PeriodCheck::newestNote(float published, float notePeriod, float noteBefore) const {
+float PeriodCheck::newestNote(float published, float notePeriod, const float* notesBefore,
+                              int32_t count) const {
     const double p = static_cast<double>(published);
     const double note = static_cast<double>(notePeriod);
-    const double before = static_cast<double>(noteBefore);
-    if (!ready() || !(note >= shortestLag) || !(before > 0.0) || !(p >= 1.5 * note)) {
+    if (!ready() || !(note >= shortestLag) || !(p > 0.0) || std::fabs(p - note) <= kSameNote * p) {
         return published;
     }
+    // The whole multiple of q that p is, within kSameNote; 0 when none.
     const auto multipleOf = [p](double q) {
         const double m = std::floor(p / q + 0.5);
-        return m >= 1.0 && std::fabs(p - m * q) <= kSameNote * p ? static_cast<int32_t>(m) : 0;
+        return q > 0.0 && m >= 1.0 && std::fabs(p - m * q) <= kSameNote * p
+                   ? static_cast<int32_t>(m)
+                   : 0;
     };
+    // The publication is a string still ringing, or a common period with one.
+    bool ringsOn = false;
+    for (int32_t i = 0; i < count && !ringsOn; ++i) {
+        ringsOn = multipleOf(static_cast<double>(notesBefore[i])) != 0;
+    }
+    // A whole multiple of the note's period keeps the publication's finer measure of it.
     const int32_t k = multipleOf(note);
-    if (k < 2 || k > kMaxDivisor || multipleOf(before) == 0) {
+    const bool multiple = k >= 2 && k <= kMaxDivisor;
+    if (!ringsOn && !multiple) {
         return published;
     }
-    const double lag = p / k;
+    const double lag = multiple ? p / k : note;
     if (lag * kSemitone > longestLag) {
         return published;
     }
     const int32_t window = windowFor(lag);
     const double atLag = difference(lag, window);
-    if (atLag > kBorneOut || !(atLag < difference(lag * kSemitone, window)) ||
-        !(atLag < difference(lag / kSemitone, window))) {
+    if (atLag > (ringsOn ? kBorneOut : kRepeats) ||
+        !(atLag < difference(lag * kSemitone, window)) ||
+        !(atLag < difference(lag / kSemitone, window)) ||
+        (!ringsOn && difference(0.5 * lag, window) < kHalfDiffers)) {
         return published;
     }
     return static_cast<float>(lag);

@@ -24,17 +24,25 @@ bool wholeMultiples(float a, float b) {
 }
 
 // True when `longer`, a period that the signal bears out markedly better than the note's
-// first one, is the string's own: not the note before (or a whole multiple or fraction of it),
-// which may ring on, nor three or more of the note's periods, the common period of it and
-// another string.
-bool stringBelow(float longer, float note, float before) {
-    if (before > 0.0f &&
-        (std::fabs(longer - before) <= 0.03f * longer || wholeMultiples(longer, before))) {
-        return false;
+// first one, is the string's own: not one of the notes before (`count` of them), nor a whole
+// multiple or fraction of one, which may ring on, nor three or more of the note's periods, the
+// common period of it and another string.
+bool stringBelow(float longer, float note, const float* before, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (before[i] > 0.0f && (std::fabs(longer - before[i]) <= 0.03f * longer ||
+                                 wholeMultiples(longer, before[i]))) {
+            return false;
+        }
     }
     const double ratio = static_cast<double>(longer) / static_cast<double>(note);
     const double k = std::floor(ratio + 0.5);
     return !(k >= 3.0 && std::fabs(ratio - k) <= 0.03 * ratio);
+}
+
+// True when a and b are within 3 % of each other: the same note.
+bool sameLength(float a, float b) {
+    return std::fabs(static_cast<double>(a) - static_cast<double>(b)) <=
+           0.03 * std::max(static_cast<double>(a), static_cast<double>(b));
 }
 
 } // namespace
@@ -222,6 +230,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 onsetAt[onsetCount++] = i;
             }
             noteBefore = published;
+            rememberNote(published);
             notePeriod = 0.0f;
             // The note that stood rings on under the new one, perhaps: take it out of the
             // detection signal from here on.
@@ -269,7 +278,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 const int32_t reach = static_cast<int32_t>(3.0f * notePeriod) + 1;
                 float found = periodCheck.longerPeriod(
                     notePeriod, std::min(std::min(sinceOnset / 2, limit), reach), wide);
-                if (found != notePeriod && !stringBelow(found, notePeriod, noteBefore)) {
+                if (found != notePeriod &&
+                    !stringBelow(found, notePeriod, notesBefore, notesKept)) {
                     found = notePeriod;
                 }
                 if (found != notePeriod) {
@@ -327,7 +337,12 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     const float plain = plainPeriod(raw);
                     if (plain > 0.0f && !wholeMultiples(plain, static_cast<float>(combLag))) {
                         found = plain;
-                        plainAgain();
+                        // The comb stays where the note before still rings under the new
+                        // one and the signal without it still holds the new note.
+                        if (sameLength(plain, static_cast<float>(combLag)) ||
+                            !(combEnergy < kCombStays * rawEnergy) || !periodCheck.repeats(plain)) {
+                            plainAgain();
+                        }
                     } else if (plain > 0.0f || (combSearches++ & 1) != 0) {
                         found = periodCheck.firstPeriod(longest);
                     }
@@ -350,6 +365,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 onsets.stopFollowing();
                 combLag = 0;
                 verifying = false;
+                notesKept = 0;
             }
             slopeNow = 0.0;
             reference = 0.0;
@@ -371,7 +387,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     if (trackPeriod() && kChecked) {
                         periodCheck.writePos = ringPos;
                         period = periodCheck.correct(period, published);
-                        period = periodCheck.newestNote(period, notePeriod, noteBefore);
+                        period = periodCheck.newestNote(period, notePeriod, notesBefore, notesKept);
                         // Half of the note found an octave below: the crossings timed its
                         // second partial.
                         if (notePeriod > 0.0f &&
@@ -438,6 +454,16 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     if (kChecked) {
         periodCheck.writePos = ringPos;
         onsetDetector = onsets;
+    }
+}
+
+void Tune::rememberNote(float standing) {
+    if (standing > 0.0f) {
+        for (int32_t j = kNotesKept - 1; j > 0; --j) {
+            notesBefore[j] = notesBefore[j - 1];
+        }
+        notesBefore[0] = standing;
+        notesKept = std::min(notesKept + 1, kNotesKept);
     }
 }
 

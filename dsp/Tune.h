@@ -106,7 +106,12 @@ public:
     int32_t sinceOnset = 0;  // samples above the gate since the onset
     float notePeriod = 0.0f; // the period published for the note since its onset; 0: none yet
     float noteBefore = 0.0f; // the period standing when the note began; 0: none
-    int32_t nextSearch = 0;  // sinceOnset of the next search
+    // The periods of the notes that may still ring under the newest, newest first: those that
+    // stood at its onset and the onsets before since the gate last closed.
+    static constexpr int32_t kNotesKept = 4;
+    float notesBefore[kNotesKept] = {};
+    int32_t notesKept = 0;
+    int32_t nextSearch = 0; // sinceOnset of the next search
     int32_t searchStride;
     // The detection signal before the note that stood is taken out of it: the plain signal's
     // ring, as long as the check's. While a note follows another, the detection signal is the plain
@@ -114,6 +119,11 @@ public:
     // Where that leaves less than kCombKeeps of the energy (the new note is the one before or
     // its octave), the plain signal is taken at the next search.
     static constexpr double kCombKeeps = 0.1;
+    // Once the new note's period is found, the comb stays for the note's life where it takes out
+    // a good part of the plain signal (what it leaves is below kCombStays times the plain
+    // signal's energy; with the note before gone it leaves about twice as much): the note before
+    // rings on and would otherwise outweigh the new one in the detection signal.
+    static constexpr double kCombStays = 1.4;
     std::unique_ptr<double[]> rawStorage;
     double rawSpare = 0.0;
     double* rawRing;
@@ -140,6 +150,8 @@ private:
     // Feeds `interval` into the group search and re-match, and publishes the average; true when
     // it published.
     bool trackPeriod();
+    // At an onset: the period standing (if any) joins the notes that may ring on.
+    void rememberNote(float standing);
     // detectBlock for filters of known forms (see Tune.cpp), with or without the period check.
     template <int kBiquads, int kSmoother, bool kChecked>
     void detectBlockAs(const double* x, float* periods, int32_t n);
