@@ -24,15 +24,14 @@ bool wholeMultiples(float a, float b) {
 }
 
 // True when `longer`, a period that the signal bears out markedly better than the note's
-// first one, is the string's own: not one of the notes before (`count` of them), nor a whole
-// multiple or fraction of one, which may ring on, nor three or more of the note's periods, the
-// common period of it and another string.
-bool stringBelow(float longer, float note, const float* before, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (before[i] > 0.0f && (std::fabs(longer - before[i]) <= 0.03f * longer ||
-                                 wholeMultiples(longer, before[i]))) {
-            return false;
-        }
+// first one, is the string's own: not the note before (nor a whole multiple or fraction of
+// it), which may ring on, nor three or more of the note's periods, the common period of it and
+// another string. (The notes before that one are not asked: on damped strings their multiples
+// and fractions would leave few lags.)
+bool stringBelow(float longer, float note, float before) {
+    if (before > 0.0f &&
+        (std::fabs(longer - before) <= 0.03f * longer || wholeMultiples(longer, before))) {
+        return false;
     }
     const double ratio = static_cast<double>(longer) / static_cast<double>(note);
     const double k = std::floor(ratio + 0.5);
@@ -278,8 +277,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 const int32_t reach = static_cast<int32_t>(3.0f * notePeriod) + 1;
                 float found = periodCheck.longerPeriod(
                     notePeriod, std::min(std::min(sinceOnset / 2, limit), reach), wide);
-                if (found != notePeriod &&
-                    !stringBelow(found, notePeriod, notesBefore, notesKept)) {
+                if (found != notePeriod && !stringBelow(found, notePeriod, noteBefore)) {
                     found = notePeriod;
                 }
                 if (found != notePeriod) {
