@@ -91,6 +91,32 @@ gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run, const float* periods, 
     run = r;
     return i;
 }
+// True when some sample of the block has a period.
+inline bool hasPeriod(const float* periods, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        if (periods[i] != 0.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The voice gate's gains on a block of the voice, as the sample loop applies them one by one. A
+// gate at its target keeps its gain and only ages.
+inline void gateVoice(VoiceGate& gate, double* voice, int32_t n) {
+    if (gate.gain == gate.target) {
+        const double g = gate.gain;
+        for (int32_t i = 0; i < n; ++i) {
+            voice[i] *= g;
+        }
+        gate.age = std::min(gate.age + n, VoiceGate::kAgeLimit);
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        voice[i] *= gate.next();
+    }
+}
+
 // The glide of a coefficient across a block: from + k x step at block position k. True when
 // every position gives `from` itself: a zero step, unless it is +0 and `from` is -0 (which the
 // sum would turn into +0).
@@ -392,6 +418,11 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         gate = VoiceGate(engineRate);
     }
     const bool gateBusy = !reference && (detector->onsetCount > 0 || gate.busy());
+    // A busy gate whose block holds no onset and no period (silence, or a new note not yet
+    // found) makes no pitch update and neither confirms nor restarts: the taps and the modulator
+    // then run as in a steady block, and the gate only scales the voice afterwards.
+    const bool gateOnly = gateBusy && !literalRerun && detector->onsetCount == 0 && gate.awaiting &&
+                          !hasPeriod(periods, n);
     auto freshDelay = [&] {
         const double r = ratio - 1.0;
         return minTapDelay + (r > 0.0 ? 0.5 * window * r / (1.0 + r) : 0.0);
@@ -413,7 +444,7 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         return tapB;
     };
 
-    if (literalRerun || gateBusy) {
+    if (literalRerun || (gateBusy && !gateOnly)) {
         // The literal form regenerates the rest of the block at each update, and a block with a
         // new note follows its gate: one loop, sample by sample (after a Scale or Key change it
         // updates at every sample with a period).
@@ -517,6 +548,9 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
             ++i;
         }
         runTaps(tapsDone, n);
+        if (gateOnly) {
+            gateVoice(gate, voice, n);
+        }
     }
 
     // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
