@@ -78,7 +78,13 @@ gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run, const float* periods, 
     r.upperGain = kSpliceGain;
     r.lowerGain = kSpliceGain;
     int32_t i = 0;
-    if (r.delta == 0.0) {
+    if (r.delta == 0.0 && lfoTriangle::staysInRange(r)) {
+        const double increment = lfoTriangle::steadyIncrement(r);
+        i = gainsUntil<kEverySample>(
+            periods, gains, from, n, periodNow, standing, before,
+            [&](int32_t k) { return lfo.nextGainInRange(r, k, increment); });
+        r.index += static_cast<double>(i - from);
+    } else if (r.delta == 0.0) {
         const double increment = lfoTriangle::steadyIncrement(r);
         i = gainsUntil<kEverySample>(
             periods, gains, from, n, periodNow, standing, before,
