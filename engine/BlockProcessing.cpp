@@ -518,15 +518,8 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
             const double restart = restartDelay;
             const double r = drift;
             const double jump = wrap;
-            double tapA = delayA;
-            double tapB = delayB;
-            int32_t w = writePos;
-            for (int32_t i = from; i < to; ++i) {
-                tapSample(i, tapA, tapB, w, restart, r, jump);
-            }
-            delayA = tapA;
-            delayB = tapB;
-            writePos = w;
+            spliceTapsRun(line, length, longest, minTapDelay, gains, voice, from, to, delayA,
+                          delayB, writePos, restart, r, jump);
         };
         const float none = std::numeric_limits<float>::quiet_NaN();
         float standing = none; // the period the state stands for, after the latest update
