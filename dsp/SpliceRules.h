@@ -136,14 +136,14 @@ inline double spliceTapStep(double* line, int32_t length, double longest, double
 }
 
 // spliceTapStep for the samples from .. to-1 of a block with one restart delay, drift and wrap:
-// sample i takes its gain from gains[i] and its input from voice[i], where its crossfaded taps
-// are left. With SSE2 the two delays stay in the lanes of packed doubles from sample to sample
-// (each lane the scalar step): a restart or a step that would go below minDelay, both rare, take
-// a branch of their own.
-inline void spliceTapsRun(double* line, int32_t length, double longest, double minDelay,
-                          const double* gains, double* voice, int32_t from, int32_t to,
-                          double& tapA, double& tapB, int32_t& w, double restart, double r,
-                          double wrap = 0.0) {
+// sample i takes its crossfade gain from gain(i), called once per sample in order, and its input
+// from voice[i], where its crossfaded taps are left. With SSE2 the two delays stay in the lanes
+// of packed doubles from sample to sample (each lane the scalar step): a restart or a step that
+// would go below minDelay, both rare, take a branch of their own.
+template <typename Gain>
+inline void spliceTapsRunWith(double* line, int32_t length, double longest, double minDelay,
+                              Gain&& gain, double* voice, int32_t from, int32_t to, double& tapA,
+                              double& tapB, int32_t& w, double restart, double r, double wrap) {
 #if defined(__SSE2__)
     const __m128d zero = _mm_setzero_pd();
     const __m128d restartDelay = _mm_set1_pd(restart);
@@ -152,7 +152,7 @@ inline void spliceTapsRun(double* line, int32_t length, double longest, double m
     __m128d taps = _mm_set_pd(tapB, tapA);
     int32_t at = w;
     for (int32_t i = from; i < to; ++i) {
-        const double g = gains[i];
+        const double g = gain(i);
         const double h = 1.0 - g;
         const __m128d weights = _mm_set_pd(h, g);
         const __m128d restarts = _mm_cmpeq_pd(weights, zero);
@@ -180,8 +180,19 @@ inline void spliceTapsRun(double* line, int32_t length, double longest, double m
     tapB = _mm_cvtsd_f64(_mm_unpackhi_pd(taps, taps));
 #else
     for (int32_t i = from; i < to; ++i) {
-        voice[i] = spliceTapStep(line, length, longest, minDelay, gains[i], voice[i], tapA, tapB, w,
+        const double g = gain(i);
+        voice[i] = spliceTapStep(line, length, longest, minDelay, g, voice[i], tapA, tapB, w,
                                  restart, r, wrap);
     }
 #endif
+}
+
+// The same with the gains read from gains[from .. to-1].
+inline void spliceTapsRun(double* line, int32_t length, double longest, double minDelay,
+                          const double* gains, double* voice, int32_t from, int32_t to,
+                          double& tapA, double& tapB, int32_t& w, double restart, double r,
+                          double wrap = 0.0) {
+    spliceTapsRunWith(
+        line, length, longest, minDelay, [gains](int32_t i) { return gains[i]; }, voice, from, to,
+        tapA, tapB, w, restart, r, wrap);
 }

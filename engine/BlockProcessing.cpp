@@ -97,6 +97,48 @@ gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run, const float* periods, 
     run = r;
     return i;
 }
+// The delay line and the two taps as the taps' loop runs them, with the restart delay, drift and
+// wrap in force.
+struct TapRun {
+    double* line;
+    int32_t length;
+    double longest;
+    double minDelay;
+    double tapA;
+    double tapB;
+    int32_t w;
+    double restart;
+    double drift;
+    double wrap;
+};
+
+// Outside a block after a Scale or Key change, a modulator run without a glide that stays in
+// range (the common case) makes its gains and the taps take them in one loop, from `from` up to
+// the next pitch update (or n), which it returns: each sample's gain is made, recorded and used
+// at once (and left in gains, as the modulator's pass leaves it). Not inlined, for the reason
+// gainsUntilUpdate is not.
+__attribute__((noinline)) int32_t gainsAndTapsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run,
+                                                          const float* periods, double* gains,
+                                                          double* voice, int32_t from, int32_t n,
+                                                          int32_t periodNow, TapRun& t) {
+    lfoTriangle::Run r = run;
+    r.upperGain = kSpliceGain;
+    r.lowerGain = kSpliceGain;
+    const int32_t end = firstPeriodChange(periods, from, n, periodNow);
+    const double increment = lfoTriangle::steadyIncrement(r);
+    spliceTapsRunWith(
+        t.line, t.length, t.longest, t.minDelay,
+        [&](int32_t k) {
+            const double g = lfo.nextGainInRange(r, k, increment);
+            gains[k] = g;
+            return g;
+        },
+        voice, from, end, t.tapA, t.tapB, t.w, t.restart, t.drift, t.wrap);
+    r.index += static_cast<double>(end - from);
+    run = r;
+    return end;
+}
+
 // True when some sample of the block has a period.
 inline bool hasPeriod(const float* periods, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
@@ -527,10 +569,21 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         int32_t i = 0;
         for (;;) {
             const float before = i > 0 ? periods[i - 1] : lastBlockPeriod;
-            i = indicesChanged ? gainsUntilUpdate<true>(lfo, lfoRun, periods, gains, i, n,
-                                                        periodNow, standing, before)
-                               : gainsUntilUpdate<false>(lfo, lfoRun, periods, gains, i, n,
-                                                         periodNow, none, before);
+            if (!indicesChanged && lfoRun.delta == 0.0 && lfoTriangle::staysInRange(lfoRun)) {
+                runTaps(tapsDone, i);
+                TapRun t{line,   length,   longest,      minTapDelay, delayA,
+                         delayB, writePos, restartDelay, drift,       wrap};
+                i = gainsAndTapsUntilUpdate(lfo, lfoRun, periods, gains, voice, i, n, periodNow, t);
+                delayA = t.tapA;
+                delayB = t.tapB;
+                writePos = t.w;
+                tapsDone = i;
+            } else {
+                i = indicesChanged ? gainsUntilUpdate<true>(lfo, lfoRun, periods, gains, i, n,
+                                                            periodNow, standing, before)
+                                   : gainsUntilUpdate<false>(lfo, lfoRun, periods, gains, i, n,
+                                                             periodNow, none, before);
+            }
             if (i == n) {
                 break;
             }
