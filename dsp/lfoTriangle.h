@@ -126,12 +126,13 @@ public:
         return run.upperGain == 0.1 && run.lowerGain == 0.1 && !(run.phase < 0.0) &&
                !(run.phase > 1.0);
     }
-    // `nextGainSteady` for a run that staysInRange: the same gain without the clamp.
+    // `nextGainSteady` for a run that staysInRange: the same gain without the clamp. With
+    // t = phase - 0.5, centred x 0.5 is (t x 2) x 0.5, which is t exactly: t is 0 or at least
+    // 2^-54 in size, far from the range where a scaling by 2 or 0.5 rounds.
     double nextGainInRange(Run& run, int32_t position, double increment) {
         phaseHistory[position] = run.phase;
         fallingHistory[position] = run.falling ? 1 : 0;
-        const double centred = (run.phase - 0.5) * 2.0;
-        const double y = centred * 0.5 + 0.5;
+        const double y = (run.phase - 0.5) + 0.5;
         turn(run, increment);
         return y;
     }
