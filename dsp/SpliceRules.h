@@ -134,3 +134,65 @@ inline double spliceTapStep(double* line, int32_t length, double longest, double
     }
     return v;
 }
+
+// spliceTapStep for the samples from .. to-1 of a block with one restart delay, drift and wrap:
+// sample i takes its crossfade gain from gain(i), called once per sample in order, and its input
+// from voice[i], where its crossfaded taps are left. With SSE2 the two delays stay in the lanes
+// of packed doubles from sample to sample (each lane the scalar step): a restart or a step that
+// would go below minDelay, both rare, take a branch of their own.
+template <typename Gain>
+inline void spliceTapsRunWith(double* line, int32_t length, double longest, double minDelay,
+                              Gain&& gain, double* voice, int32_t from, int32_t to, double& tapA,
+                              double& tapB, int32_t& w, double restart, double r, double wrap) {
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d restartDelay = _mm_set1_pd(restart);
+    const __m128d drift = _mm_set1_pd(r);
+    const __m128d least = _mm_set1_pd(minDelay);
+    __m128d taps = _mm_set_pd(tapB, tapA);
+    int32_t at = w;
+    for (int32_t i = from; i < to; ++i) {
+        const double g = gain(i);
+        const double h = 1.0 - g;
+        const __m128d weights = _mm_set_pd(h, g);
+        const __m128d restarts = _mm_cmpeq_pd(weights, zero);
+        if (__builtin_expect(_mm_movemask_pd(restarts) != 0, 0)) {
+            taps = _mm_or_pd(_mm_and_pd(restarts, restartDelay), _mm_andnot_pd(restarts, taps));
+        }
+        line[at] = voice[i];
+        const double v = readDelayLinePacked(line, length, longest, at, taps, weights);
+        const __m128d next = _mm_sub_pd(taps, drift);
+        const __m128d kept = _mm_cmpge_pd(next, least);
+        if (__builtin_expect(_mm_movemask_pd(kept) == 3, 1)) {
+            taps = next;
+        } else {
+            // driftTap in each lane: below minDelay, wrap further back, or (wrap 0) stand.
+            const __m128d other = wrap > 0.0 ? _mm_add_pd(next, _mm_set1_pd(wrap)) : taps;
+            taps = _mm_or_pd(_mm_and_pd(kept, next), _mm_andnot_pd(kept, other));
+        }
+        if (++at == length) {
+            at = 0;
+        }
+        voice[i] = v;
+    }
+    w = at;
+    tapA = _mm_cvtsd_f64(taps);
+    tapB = _mm_cvtsd_f64(_mm_unpackhi_pd(taps, taps));
+#else
+    for (int32_t i = from; i < to; ++i) {
+        const double g = gain(i);
+        voice[i] = spliceTapStep(line, length, longest, minDelay, g, voice[i], tapA, tapB, w,
+                                 restart, r, wrap);
+    }
+#endif
+}
+
+// The same with the gains read from gains[from .. to-1].
+inline void spliceTapsRun(double* line, int32_t length, double longest, double minDelay,
+                          const double* gains, double* voice, int32_t from, int32_t to,
+                          double& tapA, double& tapB, int32_t& w, double restart, double r,
+                          double wrap = 0.0) {
+    spliceTapsRunWith(
+        line, length, longest, minDelay, [gains](int32_t i) { return gains[i]; }, voice, from, to,
+        tapA, tapB, w, restart, r, wrap);
+}

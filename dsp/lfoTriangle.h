@@ -118,6 +118,25 @@ public:
         return shape(run, increment);
     }
 
+    // True when the shaping of `run` can never reach its limits: a plain triangle (both gains
+    // 0.1, so that gain x 10 is exactly 1) whose phase lies in 0 .. 1 or is not a number. Every
+    // phase the run then makes stays so (a turn sets it to 0 or 1), and each gain is
+    // centred x 0.5 + 0.5 with |centred| <= 1, which the clamp of `shape` leaves as it is.
+    static bool staysInRange(const Run& run) {
+        return run.upperGain == 0.1 && run.lowerGain == 0.1 && !(run.phase < 0.0) &&
+               !(run.phase > 1.0);
+    }
+    // `nextGainSteady` for a run that staysInRange: the same gain without the clamp. With
+    // t = phase - 0.5, centred x 0.5 is (t x 2) x 0.5, which is t exactly: t is 0 or at least
+    // 2^-54 in size, far from the range where a scaling by 2 or 0.5 rounds.
+    double nextGainInRange(Run& run, int32_t position, double increment) {
+        phaseHistory[position] = run.phase;
+        fallingHistory[position] = run.falling ? 1 : 0;
+        const double y = (run.phase - 0.5) + 0.5;
+        turn(run, increment);
+        return y;
+    }
+
     double samplePeriod;                 // 1 / sample rate, seconds
     double lastRate;                     // rate of the previous call, Hz
     bool firstCall;                      // no call has happened yet: the first call does not glide
@@ -146,6 +165,12 @@ private:
             v = -1.0;
         }
         const double y = v * 0.5 + 0.5;
+        turn(run, increment);
+        return y;
+    }
+
+    // The phase's move by `increment`, with its turns.
+    static void turn(Run& run, double increment) {
         run.phase = run.falling ? run.phase - increment : run.phase + increment;
         if (run.phase >= 1.0) {
             run.phase = 1.0;
@@ -154,6 +179,5 @@ private:
             run.phase = 0.0;
             run.falling = false;
         }
-        return y;
     }
 };

@@ -78,7 +78,13 @@ gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run, const float* periods, 
     r.upperGain = kSpliceGain;
     r.lowerGain = kSpliceGain;
     int32_t i = 0;
-    if (r.delta == 0.0) {
+    if (r.delta == 0.0 && lfoTriangle::staysInRange(r)) {
+        const double increment = lfoTriangle::steadyIncrement(r);
+        i = gainsUntil<kEverySample>(
+            periods, gains, from, n, periodNow, standing, before,
+            [&](int32_t k) { return lfo.nextGainInRange(r, k, increment); });
+        r.index += static_cast<double>(i - from);
+    } else if (r.delta == 0.0) {
         const double increment = lfoTriangle::steadyIncrement(r);
         i = gainsUntil<kEverySample>(
             periods, gains, from, n, periodNow, standing, before,
@@ -91,6 +97,74 @@ gainsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run, const float* periods, 
     run = r;
     return i;
 }
+// The delay line and the two taps as the taps' loop runs them, with the restart delay, drift and
+// wrap in force.
+struct TapRun {
+    double* line;
+    int32_t length;
+    double longest;
+    double minDelay;
+    double tapA;
+    double tapB;
+    int32_t w;
+    double restart;
+    double drift;
+    double wrap;
+};
+
+// Outside a block after a Scale or Key change, a modulator run without a glide that stays in
+// range (the common case) makes its gains and the taps take them in one loop, from `from` up to
+// the next pitch update (or n), which it returns: each sample's gain is made, recorded and used
+// at once (and left in gains, as the modulator's pass leaves it). Not inlined, for the reason
+// gainsUntilUpdate is not.
+__attribute__((noinline)) int32_t gainsAndTapsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run,
+                                                          const float* periods, double* gains,
+                                                          double* voice, int32_t from, int32_t n,
+                                                          int32_t periodNow, TapRun& t) {
+    lfoTriangle::Run r = run;
+    r.upperGain = kSpliceGain;
+    r.lowerGain = kSpliceGain;
+    const int32_t end = firstPeriodChange(periods, from, n, periodNow);
+    const double increment = lfoTriangle::steadyIncrement(r);
+    spliceTapsRunWith(
+        t.line, t.length, t.longest, t.minDelay,
+        [&](int32_t k) {
+            const double g = lfo.nextGainInRange(r, k, increment);
+            gains[k] = g;
+            return g;
+        },
+        voice, from, end, t.tapA, t.tapB, t.w, t.restart, t.drift, t.wrap);
+    r.index += static_cast<double>(end - from);
+    run = r;
+    return end;
+}
+
+// True when some sample of the block has a period.
+inline bool hasPeriod(const float* periods, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        if (periods[i] != 0.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The voice gate's gains on a block of the voice, as the sample loop applies them one by one. A
+// gate at its target keeps its gain and only ages.
+inline void gateVoice(VoiceGate& gate, double* voice, int32_t n) {
+    if (gate.gain == gate.target) {
+        const double g = gate.gain;
+        for (int32_t i = 0; i < n; ++i) {
+            voice[i] *= g;
+        }
+        gate.age = std::min(gate.age + n, VoiceGate::kAgeLimit);
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        voice[i] *= gate.next();
+    }
+}
+
 // The glide of a coefficient across a block: from + k x step at block position k. True when
 // every position gives `from` itself: a zero step, unless it is +0 and `from` is -0 (which the
 // sum would turn into +0).
@@ -392,6 +466,11 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         gate = VoiceGate(engineRate);
     }
     const bool gateBusy = !reference && (detector->onsetCount > 0 || gate.busy());
+    // A busy gate whose block holds no onset and no period (silence, or a new note not yet
+    // found) makes no pitch update and neither confirms nor restarts: the taps and the modulator
+    // then run as in a steady block, and the gate only scales the voice afterwards.
+    const bool gateOnly = gateBusy && !literalRerun && detector->onsetCount == 0 && gate.awaiting &&
+                          !hasPeriod(periods, n);
     // A voice above starts its taps whole periods back (at least one, and the share of half a
     // window the voice gains on the note in half a cycle): the tap that restarts half a cycle
     // later, a window back, then lies whole periods from the other, and the crossfade joins
@@ -422,7 +501,7 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         return tapB;
     };
 
-    if (literalRerun || gateBusy) {
+    if (literalRerun || (gateBusy && !gateOnly)) {
         // The literal form regenerates the rest of the block at each update, and a block with a
         // new note follows its gate: one loop, sample by sample (after a Scale or Key change it
         // updates at every sample with a period).
@@ -490,15 +569,8 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
             const double restart = restartDelay;
             const double r = drift;
             const double jump = wrap;
-            double tapA = delayA;
-            double tapB = delayB;
-            int32_t w = writePos;
-            for (int32_t i = from; i < to; ++i) {
-                tapSample(i, tapA, tapB, w, restart, r, jump);
-            }
-            delayA = tapA;
-            delayB = tapB;
-            writePos = w;
+            spliceTapsRun(line, length, longest, minTapDelay, gains, voice, from, to, delayA,
+                          delayB, writePos, restart, r, jump);
         };
         const float none = std::numeric_limits<float>::quiet_NaN();
         float standing = none; // the period the state stands for, after the latest update
@@ -506,10 +578,21 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         int32_t i = 0;
         for (;;) {
             const float before = i > 0 ? periods[i - 1] : lastBlockPeriod;
-            i = indicesChanged ? gainsUntilUpdate<true>(lfo, lfoRun, periods, gains, i, n,
-                                                        periodNow, standing, before)
-                               : gainsUntilUpdate<false>(lfo, lfoRun, periods, gains, i, n,
-                                                         periodNow, none, before);
+            if (!indicesChanged && lfoRun.delta == 0.0 && lfoTriangle::staysInRange(lfoRun)) {
+                runTaps(tapsDone, i);
+                TapRun t{line,   length,   longest,      minTapDelay, delayA,
+                         delayB, writePos, restartDelay, drift,       wrap};
+                i = gainsAndTapsUntilUpdate(lfo, lfoRun, periods, gains, voice, i, n, periodNow, t);
+                delayA = t.tapA;
+                delayB = t.tapB;
+                writePos = t.w;
+                tapsDone = i;
+            } else {
+                i = indicesChanged ? gainsUntilUpdate<true>(lfo, lfoRun, periods, gains, i, n,
+                                                            periodNow, standing, before)
+                                   : gainsUntilUpdate<false>(lfo, lfoRun, periods, gains, i, n,
+                                                             periodNow, none, before);
+            }
             if (i == n) {
                 break;
             }
@@ -526,6 +609,9 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
             ++i;
         }
         runTaps(tapsDone, n);
+        if (gateOnly) {
+            gateVoice(gate, voice, n);
+        }
     }
 
     // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.

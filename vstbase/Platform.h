@@ -86,7 +86,10 @@ template <typename Sample> inline Sample narrowSample(double x) {
 }
 template <> inline float narrowSample<float>(double x) {
     const float f = static_cast<float>(x);
-    if (f != 0.0f || x == 0.0) {
+    // f != 0.0f (a NaN included), tested on its bits without the sign: the common case.
+    uint32_t fBits;
+    std::memcpy(&fBits, &f, sizeof fBits);
+    if (__builtin_expect((fBits << 1) != 0, 1) || x == 0.0) {
         return f;
     }
     // |x| is below the smallest normal float: its subnormal bits count units of 2^-149, an
