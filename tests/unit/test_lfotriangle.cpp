@@ -299,3 +299,52 @@ TEST(LfoTriangle, SteadyRunStepsAsNextGain) {
         EXPECT_EQ(r1.index, r2.index);
     }
 }
+
+// A plain triangle run whose phase lies in 0 .. 1 skips the shaping's clamp; it must give the
+// bits of the steady step, from a phase at either end, at the middle and inside, and for a
+// phase that is not a number. A phase outside 0 .. 1 or shaping gains other than the plain
+// triangle's take the clamped step.
+TEST(LfoTriangle, InRangeRunStepsAsSteady) {
+    const double phases[] = {0.0, 1.0, 0.5, 0.3, 0.999999, std::nan("")};
+    const double rates[] = {3.7, 612.3, 36000.0};
+    for (const double start : phases) {
+        for (const double rate : rates) {
+            SCOPED_TRACE(testing::Message() << "phase " << start << ", rate " << rate);
+            Modulator steady(48000.0);
+            Modulator inRange(48000.0);
+            for (Modulator* m : {&steady, &inRange}) {
+                m->run(rate, 5); // the next run goes on at the same rate: no glide
+                m->lfo->phase = start;
+                m->lfo->falling = start > 0.6;
+            }
+            const int32_t count = 2000;
+            lfoTriangle::Run r1 = steady.lfo->startRun(rate, kGain, kGain, count);
+            lfoTriangle::Run r2 = inRange.lfo->startRun(rate, kGain, kGain, count);
+            ASSERT_TRUE(lfoTriangle::staysInRange(r2));
+            const double increment = lfoTriangle::steadyIncrement(r1);
+            std::vector<double> a(count), b(count);
+            for (int32_t k = 0; k < count; ++k) {
+                a[static_cast<size_t>(k)] = steady.lfo->nextGainSteady(r1, k, increment);
+                b[static_cast<size_t>(k)] = inRange.lfo->nextGainInRange(r2, k, increment);
+            }
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(double) * count), 0);
+            EXPECT_EQ(std::memcmp(steady.lfo->phaseHistory, inRange.lfo->phaseHistory,
+                                  sizeof(double) * count),
+                      0);
+            EXPECT_EQ(std::memcmp(steady.lfo->fallingHistory, inRange.lfo->fallingHistory, count),
+                      0);
+            EXPECT_EQ(std::memcmp(&r1.phase, &r2.phase, sizeof r1.phase), 0);
+            EXPECT_EQ(r1.falling, r2.falling);
+        }
+    }
+    lfoTriangle::Run outside{};
+    outside.upperGain = kGain;
+    outside.lowerGain = kGain;
+    for (const double phase : {-0.25, 1.5}) {
+        outside.phase = phase;
+        EXPECT_FALSE(lfoTriangle::staysInRange(outside)) << phase;
+    }
+    outside.phase = 0.5;
+    outside.upperGain = 0.2;
+    EXPECT_FALSE(lfoTriangle::staysInRange(outside));
+}

@@ -186,3 +186,64 @@ TEST(SpliceTaps, StepShiftsAndRestartsAtZeroGain) {
 }
 
 } // namespace
+
+namespace {
+
+// The taps' run over a stretch of samples keeps both delays in packed lanes from sample to
+// sample; it must give the bits of spliceTapStep one sample at a time: the voice, both delays and
+// the write position, through restarts at either gain's zero, steps below the least delay (moved
+// back by the wrap, or standing with wrap 0), drift either way, reads that wrap around the line's
+// end, and delays outside the line that the read clamps.
+TEST(SpliceTaps, RunGivesTheBitsOfTheStepOneSampleAtATime) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        double tapA, tapB, restart, r, wrap, minDelay;
+        int32_t length, w;
+    } cases[] = {
+        {"voice above, wrap back", 40.0, 75.0, 90.0, 0.26, 64.0, 24.0, 4800, 4700},
+        {"voice above, literal stand", 30.0, 25.5, 90.0, 0.26, 0.0, 24.0, 4800, 10},
+        {"voice below, drift back", 24.0, 60.0, 24.0, -0.21, 50.0, 24.0, 4800, 4790},
+        {"short line, reads wrap", 12.5, 3.25, 20.0, 0.5, 8.0, 2.0, 64, 3},
+        {"delays outside the line", -3.0, 90.0, 200.0, 0.3, 10.0, 1.0, 64, 60},
+        {"a delay not a number", nan, 9.0, 20.0, 0.1, 4.0, 2.0, 64, 0},
+    };
+    const int32_t n = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> gains(n), input(n);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t k = i % 50; // a ramp that reaches both ends: restarts of either tap
+            gains[static_cast<size_t>(i)] = k < 25 ? k / 24.0 : (49 - k) / 24.0;
+            input[static_cast<size_t>(i)] = std::sin(0.05 * i) + 0.01 * (i % 7);
+        }
+        std::vector<double> lineA(static_cast<size_t>(c.length)), lineB;
+        for (int32_t i = 0; i < c.length; ++i) {
+            lineA[static_cast<size_t>(i)] = std::cos(0.3 * i);
+        }
+        lineB = lineA;
+        const double longest = c.length - 1;
+
+        std::vector<double> stepped = input;
+        double a1 = c.tapA, b1 = c.tapB;
+        int32_t w1 = c.w;
+        for (int32_t i = 0; i < n; ++i) {
+            stepped[static_cast<size_t>(i)] = spliceTapStep(
+                lineA.data(), c.length, longest, c.minDelay, gains[static_cast<size_t>(i)],
+                input[static_cast<size_t>(i)], a1, b1, w1, c.restart, c.r, c.wrap);
+        }
+        std::vector<double> run = input;
+        double a2 = c.tapA, b2 = c.tapB;
+        int32_t w2 = c.w;
+        spliceTapsRun(lineB.data(), c.length, longest, c.minDelay, gains.data(), run.data(), 0, n,
+                      a2, b2, w2, c.restart, c.r, c.wrap);
+
+        EXPECT_EQ(std::memcmp(stepped.data(), run.data(), sizeof(double) * n), 0);
+        EXPECT_EQ(std::memcmp(lineA.data(), lineB.data(), sizeof(double) * lineA.size()), 0);
+        EXPECT_EQ(std::memcmp(&a1, &a2, sizeof a1), 0);
+        EXPECT_EQ(std::memcmp(&b1, &b2, sizeof b1), 0);
+        EXPECT_EQ(w1, w2);
+    }
+}
+
+} // namespace
