@@ -70,6 +70,23 @@ Detected detect(const std::vector<double>& x, bool referenceDesign) {
     return d;
 }
 
+// The added voice (output minus input) of x through the effect, on at Mix 1, "3th" in C, in
+// blocks of 256.
+std::vector<double> thirdUpInC(const std::vector<double>& x, bool referenceDesign) {
+    auto effect = harness::makeEffect(static_cast<float>(kRate), 256);
+    effect->referenceDesign = referenceDesign;
+    effect->setParameter(kOnOff, 1.0f);
+    effect->setParameter(kMix, 1.0f);
+    effect->setParameter(kScale, 0.65f);   // "3th"
+    effect->setParameter(kKey, 0.5f / 12); // C
+    const std::vector<double> y = harness::process(*effect, x, 256);
+    std::vector<double> v(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        v[i] = y[i] - x[i];
+    }
+    return v;
+}
+
 std::size_t ms(double milliseconds) {
     return static_cast<std::size_t>(milliseconds * 1e-3 * kRate);
 }
@@ -238,17 +255,7 @@ TEST(Onsets, NoWrongNoteVoiceDuringAnAttack) {
         double settledHz = 0.0;
     };
     const auto voiceOf = [&](bool referenceDesign) {
-        auto effect = harness::makeEffect(static_cast<float>(kRate), 256);
-        effect->referenceDesign = referenceDesign;
-        effect->setParameter(kOnOff, 1.0f);
-        effect->setParameter(kMix, 1.0f);
-        effect->setParameter(kScale, 0.65f);   // "3th"
-        effect->setParameter(kKey, 0.5f / 12); // C
-        const std::vector<double> y = harness::process(*effect, x, 256);
-        std::vector<double> v(y.size());
-        for (std::size_t i = 0; i < y.size(); ++i) {
-            v[i] = y[i] - x[i];
-        }
+        const std::vector<double> v = thirdUpInC(x, referenceDesign);
         Voice r;
         r.settledHz =
             trelm_test::peakFrequency(v, ms(at * 1e3 + 200.0), ms(100.0), kRate, 100.0, 400.0);
@@ -290,17 +297,7 @@ TEST(Onsets, VoiceHoldsItsPitchThroughTheFirstSplices) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.notes.secondHz) + " Hz");
         const double at = 0.6;
-        const std::vector<double> x = twoNotes(c.notes, at, 1.0);
-        auto effect = harness::makeEffect(static_cast<float>(kRate), 256);
-        effect->setParameter(kOnOff, 1.0f);
-        effect->setParameter(kMix, 1.0f);
-        effect->setParameter(kScale, 0.65f);   // "3th"
-        effect->setParameter(kKey, 0.5f / 12); // C
-        const std::vector<double> y = harness::process(*effect, x, 256);
-        std::vector<double> v(y.size());
-        for (std::size_t i = 0; i < y.size(); ++i) {
-            v[i] = y[i] - x[i];
-        }
+        const std::vector<double> v = thirdUpInC(twoNotes(c.notes, at, 1.0), false);
         for (double t = 40.0; t <= 200.0; t += 10.0) {
             const double hz = trelm_test::peakFrequency(v, ms(at * 1e3 + t), ms(40.0), kRate,
                                                         0.8 * c.harmonyHz, 1.25 * c.harmonyHz);
