@@ -342,6 +342,9 @@ std::string AudioWriter::open(PendingFile& file, const OutputFormat& format, int
         return "cannot write '" + name + "' as " + format.description + " (" +
                sf_strerror(nullptr) + "); try another extension such as .wav";
     }
+    // No peak chunk: it carries the time of writing, and the same render should give the same
+    // bytes.
+    sf_command(sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     integer = format.integer;
     if (integer) {
         sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
