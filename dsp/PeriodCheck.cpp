@@ -128,6 +128,14 @@ float PeriodCheck::correct(float published, float standing) {
     return divisor > 1 ? published / static_cast<float>(divisor) : published;
 }
 
+double PeriodCheck::differenceAt(float period, const double* signal) const {
+    const double p = static_cast<double>(period);
+    if (!ready() || !(p >= shortestLag) || p > longestLag) {
+        return 2.0;
+    }
+    return difference(p, windowFor(p), signal);
+}
+
 bool PeriodCheck::repeats(float period) const {
     const double p = static_cast<double>(period);
     if (!ready() || !(p >= shortestLag) || p > longestLag) {

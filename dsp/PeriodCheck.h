@@ -45,6 +45,11 @@ public:
     // the period): a first estimate that the signal bears out.
     bool repeats(float period) const;
 
+    // The normalised difference after `period` over a window as long as the period, on `signal`
+    // (another ring of the same length and write position; null: the check's own); 2 where the
+    // period lies outside the lags the check judges.
+    double differenceAt(float period, const double* signal = nullptr) const;
+
     // The first period of a new note: the shortest lag, from shortestLag up to `longestLag`,
     // after which the newest stretch of signal (as long as longestLag, at most 20 ms) repeats, as
     // a pitch tracker of the difference-function kind finds it: the difference at each lag is
