@@ -200,10 +200,10 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     if (!ready() || !(note >= shortestLag) || !(p > 0.0) || std::fabs(p - note) <= kSameNote * p) {
         return published;
     }
-    // The whole multiple of q that p is, within kSameNote; 0 when none.
+    // The whole multiple of q (1 to kMaxDivisor times) that p is, within kSameNote; 0 when none.
     const auto multipleOf = [p](double q) {
-        const double m = std::floor(p / q + 0.5);
-        return q > 0.0 && m >= 1.0 && std::fabs(p - m * q) <= kSameNote * p
+        const double m = q > 0.0 ? std::floor(p / q + 0.5) : 0.0;
+        return m >= 1.0 && m <= kMaxDivisor && std::fabs(p - m * q) <= kSameNote * p
                    ? static_cast<int32_t>(m)
                    : 0;
     };
@@ -214,7 +214,7 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     }
     // A whole multiple of the note's period keeps the publication's finer measure of it.
     const int32_t k = multipleOf(note);
-    const bool multiple = k >= 2 && k <= kMaxDivisor;
+    const bool multiple = k >= 2;
     if (!ringsOn && !multiple) {
         return published;
     }
