@@ -128,6 +128,14 @@ float PeriodCheck::correct(float published, float standing) {
     return divisor > 1 ? published / static_cast<float>(divisor) : published;
 }
 
+double PeriodCheck::differenceAt(float period, const double* signal) const {
+    const double p = static_cast<double>(period);
+    if (!ready() || !(p >= shortestLag) || p > longestLag) {
+        return 2.0;
+    }
+    return difference(p, windowFor(p), signal);
+}
+
 bool PeriodCheck::repeats(float period) const {
     const double p = static_cast<double>(period);
     if (!ready() || !(p >= shortestLag) || p > longestLag) {
@@ -265,10 +273,10 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     if (!ready() || !(note >= shortestLag) || !(p > 0.0) || std::fabs(p - note) <= kSameNote * p) {
         return published;
     }
-    // The whole multiple of q that p is, within kSameNote; 0 when none.
+    // The whole multiple of q (1 to kMaxDivisor times) that p is, within kSameNote; 0 when none.
     const auto multipleOf = [p](double q) {
-        const double m = std::floor(p / q + 0.5);
-        return q > 0.0 && m >= 1.0 && std::fabs(p - m * q) <= kSameNote * p
+        const double m = q > 0.0 ? std::floor(p / q + 0.5) : 0.0;
+        return m >= 1.0 && m <= kMaxDivisor && std::fabs(p - m * q) <= kSameNote * p
                    ? static_cast<int32_t>(m)
                    : 0;
     };
@@ -279,7 +287,7 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     }
     // A whole multiple of the note's period keeps the publication's finer measure of it.
     const int32_t k = multipleOf(note);
-    const bool multiple = k >= 2 && k <= kMaxDivisor;
+    const bool multiple = k >= 2;
     if (!ringsOn && !multiple) {
         return published;
     }

@@ -45,6 +45,11 @@ public:
     // the period): a first estimate that the signal bears out.
     bool repeats(float period) const;
 
+    // The normalised difference after `period` over a window as long as the period, on `signal`
+    // (another ring of the same length and write position; null: the check's own); 2 where the
+    // period lies outside the lags the check judges.
+    double differenceAt(float period, const double* signal = nullptr) const;
+
     // The first period of a new note: the shortest lag, from shortestLag up to `longestLag`,
     // after which the newest stretch of signal repeats, as a pitch tracker of the
     // difference-function kind finds it: the difference at each lag, judged over a window as
@@ -76,14 +81,14 @@ public:
     // The newest note against the strings still ringing under it. A publication that is not
     // the period the note has had since its onset (`notePeriod`), within kSameNote, but is the
     // period of one of the notes before (`notesBefore`, `count` of them, newest first) or a whole
-    // multiple of one, has timed an older string or the common period of two: where the signal
-    // still bears out the note's own period (difference at most kBorneOut, and below that of a
-    // semitone to either side), that is published. A publication that is a whole multiple (2 to
-    // kMaxDivisor times) of the note's period alone has timed a run of its periods: the note's
-    // period is published where it repeats as the period check judges a fraction (difference
-    // at most kRepeats, its half at least kHalfDiffers, and the semitone dip). Where the
-    // publication is such a multiple, its quotient is published (the finer measure); any other
-    // publication passes unchanged.
+    // multiple of one (up to kMaxDivisor times), has timed an older string or the common period
+    // of two: where the signal still bears out the note's own period (difference at most
+    // kBorneOut, and below that of a semitone to either side), that is published. A publication
+    // that is a whole multiple (2 to kMaxDivisor times) of the note's period alone has timed a run
+    // of its periods: the note's period is published where it repeats as the period check judges
+    // a fraction (difference at most kRepeats, its half at least kHalfDiffers, and the semitone
+    // dip). Where the publication is such a multiple, its quotient is published (the finer
+    // measure); any other publication passes unchanged.
     float newestNote(float published, float notePeriod, const float* notesBefore,
                      int32_t count) const;
 

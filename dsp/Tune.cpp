@@ -336,9 +336,11 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     if (plain > 0.0f && !wholeMultiples(plain, static_cast<float>(combLag))) {
                         found = plain;
                         // The comb stays where the note before still rings under the new
-                        // one and the signal without it still holds the new note.
+                        // one, disturbing it in the plain signal, and the signal without it
+                        // still holds the new note.
                         if (sameLength(plain, static_cast<float>(combLag)) ||
-                            !(combEnergy < kCombStays * rawEnergy) || !periodCheck.repeats(plain)) {
+                            !(combEnergy < kCombStays * rawEnergy) || !periodCheck.repeats(plain) ||
+                            periodCheck.differenceAt(plain, raw) <= kPlainHolds) {
                             plainAgain();
                         }
                     } else if (plain > 0.0f || (combSearches++ & 1) != 0) {

@@ -124,6 +124,9 @@ public:
     // signal's energy; with the note before gone it leaves about twice as much): the note before
     // rings on and would otherwise outweigh the new one in the detection signal.
     static constexpr double kCombStays = 1.4;
+    // Nor does it stay where the plain signal already repeats after the new note's period
+    // (difference at most kPlainHolds): there the note before no longer disturbs it.
+    static constexpr double kPlainHolds = 0.05;
     std::unique_ptr<double[]> rawStorage;
     double rawSpare = 0.0;
     double* rawRing;
