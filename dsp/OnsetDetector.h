@@ -20,7 +20,8 @@
 //
 // Input: one peak-hold value per sample and whether the detector's gate is open; the detection
 // signal's ring and the published period. Output: true at the sample of an onset. Real-time
-// safe: no allocation, no call.
+// safe: no allocation, and no call but the rare rest of the level test (kept out of line so
+// that most samples take a single comparison for it).
 #pragma once
 
 #include <cstdint>
@@ -35,11 +36,8 @@ public:
     // One sample: `hold` is the peak-hold envelope, `open` whether the signal is above the gate.
     // The smoothed copy moves every kSmoothEvery samples.
     bool step(double hold, bool open) {
-        if (hold > riseLevel && open && quiet <= 0) {
-            smooth = hold;
-            riseLevel = kRise * hold;
-            quiet = refractory;
-            untilSmooth = kSmoothEvery;
+        // The level test alone comes first: it rarely passes, and the rest is decided apart.
+        if (hold > riseLevel && rises(hold, open)) {
             return true;
         }
         if (--untilSmooth <= 0) {
@@ -51,13 +49,31 @@ public:
         return false;
     }
 
+    // The rest of the level test, for a peak-hold above kRise times the smoothed copy: an onset
+    // where the gate is open and the refractory time has passed.
+    __attribute__((noinline, cold)) bool rises(double hold, bool open) {
+        if (open && quiet <= 0) {
+            smooth = hold;
+            riseLevel = kRise * hold;
+            quiet = refractory;
+            untilSmooth = kSmoothEvery;
+            return true;
+        }
+        return false;
+    }
+
     // The period-break test on the detection signal `ring` (mask `mask`, newest sample just
     // before `pos`); false while no period stands.
     bool periodBreaks(const double* ring, int32_t mask, int32_t pos) {
-        if (lag <= 0 || --untilTerm > 0) {
+        // The count runs while no period stands too, so that most samples take one test;
+        // follow restarts it with each new lag.
+        if (--untilTerm > 0) {
             return false;
         }
         untilTerm = stride;
+        if (lag <= 0) {
+            return false;
+        }
         const double a = ring[(pos - 1) & mask];
         const double b = ring[(pos - 1 - lag) & mask];
         diff += (a - b) * (a - b);
@@ -130,7 +146,7 @@ public:
     int32_t window = 0;
     int32_t filled = 0; // samples the sums cover (a multiple of stride)
     int32_t stride = 1;
-    int32_t untilTerm = 1; // samples until the next term
+    int32_t untilTerm = 1; // samples until the next term (counts on, unread, while lag is 0)
     double diff = 0.0;
     double energy = 0.0;
     bool armed = false;
