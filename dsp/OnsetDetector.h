@@ -37,7 +37,11 @@ public:
     // The smoothed copy moves every kSmoothEvery samples.
     bool step(double hold, bool open) {
         // The level test alone comes first: it rarely passes, and the rest is decided apart.
-        if (hold > riseLevel && rises(hold, open)) {
+        if (hold > riseLevel && takesOnset(open, quiet)) {
+            smooth = hold;
+            riseLevel = kRise * hold;
+            quiet = refractory;
+            untilSmooth = kSmoothEvery;
             return true;
         }
         if (--untilSmooth <= 0) {
@@ -51,15 +55,8 @@ public:
 
     // The rest of the level test, for a peak-hold above kRise times the smoothed copy: an onset
     // where the gate is open and the refractory time has passed.
-    __attribute__((noinline, cold)) bool rises(double hold, bool open) {
-        if (open && quiet <= 0) {
-            smooth = hold;
-            riseLevel = kRise * hold;
-            quiet = refractory;
-            untilSmooth = kSmoothEvery;
-            return true;
-        }
-        return false;
+    __attribute__((noinline, cold)) static bool takesOnset(bool open, int32_t quiet) {
+        return open && quiet <= 0;
     }
 
     // The period-break test on the detection signal `ring` (mask `mask`, newest sample just
