@@ -418,9 +418,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             }
         }
 
-        if (awaiting == 0) {
-            count += 1;
-        }
+        // awaiting is 1 or 0: the count runs once the reference is taken.
+        count += 1 - awaiting;
         if (count > limit) {
             slopeNow = 0.0;
             reference = 0.0;
