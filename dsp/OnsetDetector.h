@@ -59,9 +59,9 @@ public:
         return open && quiet <= 0;
     }
 
-    // The period-break test on the detection signal `ring` (mask `mask`, newest sample just
-    // before `pos`); false while no period stands.
-    bool periodBreaks(const double* ring, int32_t mask, int32_t pos) {
+    // The period-break test on the detection signal `ring` (mask `mask`, newest sample
+    // `newest`, just before `pos`); false while no period stands.
+    bool periodBreaks(const double* ring, int32_t mask, int32_t pos, double newest) {
         // The count runs while no period stands too, so that most samples take one test;
         // follow restarts it with each new lag.
         if (--untilTerm > 0) {
@@ -71,7 +71,7 @@ public:
         if (lag <= 0) {
             return false;
         }
-        const double a = ring[(pos - 1) & mask];
+        const double a = newest;
         const double b = ring[(pos - 1 - lag) & mask];
         diff += (a - b) * (a - b);
         energy += a * a + b * b;
@@ -83,7 +83,7 @@ public:
         const double ob = ring[(pos - 1 - filled - lag) & mask];
         diff -= (oa - ob) * (oa - ob);
         energy -= oa * oa + ob * ob;
-        if (!(energy > kSilentEnergy * window)) {
+        if (!(energy > silentEnergy)) {
             return false;
         }
         // d = diff / energy, compared without dividing.
@@ -113,6 +113,7 @@ public:
         }
         lag = l;
         window = l < shortWindow ? shortWindow : (l > longWindow ? longWindow : l);
+        silentEnergy = kSilentEnergy * window;
         stride = termStride > 0 ? termStride : 1;
         untilTerm = stride;
         filled = 0;
@@ -141,7 +142,8 @@ public:
     // running sums, and whether the note has repeated after the lag since it was taken.
     int32_t lag = 0;
     int32_t window = 0;
-    int32_t filled = 0; // samples the sums cover (a multiple of stride)
+    double silentEnergy = 0.0; // kSilentEnergy x window: sums at most this are silence
+    int32_t filled = 0;        // samples the sums cover (a multiple of stride)
     int32_t stride = 1;
     int32_t untilTerm = 1; // samples until the next term (counts on, unread, while lag is 0)
     double diff = 0.0;

@@ -222,7 +222,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
 
         // Both tests run at every sample, since each keeps its own state.
         const bool levelRises = kChecked && onsets.step(hold, !(gate > envelopeNow));
-        const bool periodBreaks = kChecked && onsets.periodBreaks(ring, ringMask, ringPos);
+        const bool periodBreaks =
+            kChecked && onsets.periodBreaks(ring, ringMask, ringPos, signalNow);
         if (levelRises || periodBreaks) {
             // A new note: start afresh, as after silence, and drop the candidate.
             if (onsetCount < kMaxOnsets) {
