@@ -69,7 +69,8 @@ public:
           by(_mm_set_pd(0.0, low2Out)) {}
 
     // The shelf and the first low-pass on x, the second low-pass on the first's output, and the
-    // offset removal on the second low-pass's output of the step before, which it returns.
+    // offset removal on the second low-pass's output of the step before: the shelf's output
+    // into `shelved`, the offset removal's into `detected`.
     void step(double x, double& shelved, double& detected) {
         const __m128d xx = _mm_set1_pd(x);
         const __m128d fy = _mm_add_pd(_mm_mul_pd(fb0, xx), fs1);
