@@ -20,7 +20,8 @@
 //
 // Input: one peak-hold value per sample and whether the detector's gate is open; the detection
 // signal's ring and the published period. Output: true at the sample of an onset. Real-time
-// safe: no allocation, no call.
+// safe: no allocation, and no call but the rare rest of the level test (kept out of line so
+// that most samples take a single comparison for it).
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,8 @@ public:
     // One sample: `hold` is the peak-hold envelope, `open` whether the signal is above the gate.
     // The smoothed copy moves every kSmoothEvery samples.
     bool step(double hold, bool open) {
-        if (hold > riseLevel && open && quiet <= 0) {
+        // The level test alone comes first: it rarely passes, and the rest is decided apart.
+        if (hold > riseLevel && takesOnset(open, quiet)) {
             smooth = hold;
             riseLevel = kRise * hold;
             quiet = refractory;
@@ -51,14 +53,25 @@ public:
         return false;
     }
 
-    // The period-break test on the detection signal `ring` (mask `mask`, newest sample just
-    // before `pos`); false while no period stands.
-    bool periodBreaks(const double* ring, int32_t mask, int32_t pos) {
-        if (lag <= 0 || --untilTerm > 0) {
+    // The rest of the level test, for a peak-hold above kRise times the smoothed copy: an onset
+    // where the gate is open and the refractory time has passed.
+    __attribute__((noinline, cold)) static bool takesOnset(bool open, int32_t quiet) {
+        return open && quiet <= 0;
+    }
+
+    // The period-break test on the detection signal `ring` (mask `mask`, newest sample
+    // `newest`, just before `pos`); false while no period stands.
+    bool periodBreaks(const double* ring, int32_t mask, int32_t pos, double newest) {
+        // The count runs while no period stands too, so that most samples take one test;
+        // follow restarts it with each new lag.
+        if (--untilTerm > 0) {
             return false;
         }
         untilTerm = stride;
-        const double a = ring[(pos - 1) & mask];
+        if (lag <= 0) {
+            return false;
+        }
+        const double a = newest;
         const double b = ring[(pos - 1 - lag) & mask];
         diff += (a - b) * (a - b);
         energy += a * a + b * b;
@@ -70,7 +83,7 @@ public:
         const double ob = ring[(pos - 1 - filled - lag) & mask];
         diff -= (oa - ob) * (oa - ob);
         energy -= oa * oa + ob * ob;
-        if (!(energy > kSilentEnergy * window)) {
+        if (!(energy > silentEnergy)) {
             return false;
         }
         // d = diff / energy, compared without dividing.
@@ -100,6 +113,7 @@ public:
         }
         lag = l;
         window = l < shortWindow ? shortWindow : (l > longWindow ? longWindow : l);
+        silentEnergy = kSilentEnergy * window;
         stride = termStride > 0 ? termStride : 1;
         untilTerm = stride;
         filled = 0;
@@ -128,9 +142,10 @@ public:
     // running sums, and whether the note has repeated after the lag since it was taken.
     int32_t lag = 0;
     int32_t window = 0;
-    int32_t filled = 0; // samples the sums cover (a multiple of stride)
+    double silentEnergy = 0.0; // kSilentEnergy x window: sums at most this are silence
+    int32_t filled = 0;        // samples the sums cover (a multiple of stride)
     int32_t stride = 1;
-    int32_t untilTerm = 1; // samples until the next term
+    int32_t untilTerm = 1; // samples until the next term (counts on, unread, while lag is 0)
     double diff = 0.0;
     double energy = 0.0;
     bool armed = false;

@@ -44,6 +44,105 @@ bool sameLength(float a, float b) {
            0.03 * std::max(static_cast<double>(a), static_cast<double>(b));
 }
 
+// The detection path's four biquads as two pairs that step side by side: the shelf with the
+// first low-pass, which both take the input, and the second low-pass with the offset removal,
+// which take the first low-pass's output and the second low-pass's own output of the step before.
+// With SSE2 each pair runs in the lanes of packed doubles, each lane the step of
+// IIRFilter::biquadStep, and the first pair's outputs pass to the second without leaving the
+// registers; elsewhere the four run one after the other. Either way each filter gives the bits it
+// gives when run alone.
+#if defined(__SSE2__)
+class DetectionPairs {
+public:
+    // `low2Out` is the second low-pass's latest output, which the offset removal takes next.
+    template <int kForm>
+    DetectionPairs(const IIRFilterLocal<kForm>& shelf, const IIRFilterLocal<kForm>& low1,
+                   const IIRFilterLocal<kForm>& low2, const IIRFilterLocal<kForm>& high,
+                   double low2Out)
+        : fb0(_mm_set_pd(low1.b0, shelf.b0)), fb1(_mm_set_pd(low1.b1, shelf.b1)),
+          fb2(_mm_set_pd(low1.b2, shelf.b2)), fa1(_mm_set_pd(low1.a1, shelf.a1)),
+          fa2(_mm_set_pd(low1.a2, shelf.a2)), fs1(_mm_set_pd(low1.s1, shelf.s1)),
+          fs2(_mm_set_pd(low1.s2, shelf.s2)), bb0(_mm_set_pd(high.b0, low2.b0)),
+          bb1(_mm_set_pd(high.b1, low2.b1)), bb2(_mm_set_pd(high.b2, low2.b2)),
+          ba1(_mm_set_pd(high.a1, low2.a1)), ba2(_mm_set_pd(high.a2, low2.a2)),
+          bs1(_mm_set_pd(high.s1, low2.s1)), bs2(_mm_set_pd(high.s2, low2.s2)),
+          by(_mm_set_pd(0.0, low2Out)) {}
+
+    // The shelf and the first low-pass on x, the second low-pass on the first's output, and the
+    // offset removal on the second low-pass's output of the step before: the shelf's output
+    // into `shelved`, the offset removal's into `detected`.
+    void step(double x, double& shelved, double& detected) {
+        const __m128d xx = _mm_set1_pd(x);
+        const __m128d fy = _mm_add_pd(_mm_mul_pd(fb0, xx), fs1);
+        fs1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(fa1, fy), _mm_mul_pd(fb1, xx)), fs2);
+        fs2 = _mm_add_pd(_mm_mul_pd(fa2, fy), _mm_mul_pd(fb2, xx));
+        // The first low-pass's output into the low lane, the second's into the high one.
+        const __m128d bx = _mm_shuffle_pd(fy, by, 1);
+        by = _mm_add_pd(_mm_mul_pd(bb0, bx), bs1);
+        bs1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ba1, by), _mm_mul_pd(bb1, bx)), bs2);
+        bs2 = _mm_add_pd(_mm_mul_pd(ba2, by), _mm_mul_pd(bb2, bx));
+        shelved = _mm_cvtsd_f64(fy);
+        detected = _mm_cvtsd_f64(_mm_unpackhi_pd(by, by));
+    }
+
+    double low2Out() const { return _mm_cvtsd_f64(by); }
+
+    // The state words back into the four filters.
+    template <int kForm>
+    void split(IIRFilterLocal<kForm>& shelf, IIRFilterLocal<kForm>& low1,
+               IIRFilterLocal<kForm>& low2, IIRFilterLocal<kForm>& high) const {
+        shelf.s1 = _mm_cvtsd_f64(fs1);
+        low1.s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(fs1, fs1));
+        shelf.s2 = _mm_cvtsd_f64(fs2);
+        low1.s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(fs2, fs2));
+        low2.s1 = _mm_cvtsd_f64(bs1);
+        high.s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(bs1, bs1));
+        low2.s2 = _mm_cvtsd_f64(bs2);
+        high.s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(bs2, bs2));
+    }
+
+private:
+    __m128d fb0, fb1, fb2, fa1, fa2, fs1, fs2;
+    __m128d bb0, bb1, bb2, ba1, ba2, bs1, bs2;
+    __m128d by; // the second low-pass's and the offset removal's outputs of the latest step
+};
+#else
+class DetectionPairs {
+public:
+    template <int kForm>
+    DetectionPairs(const IIRFilterLocal<kForm>& shelf, const IIRFilterLocal<kForm>& low1,
+                   const IIRFilterLocal<kForm>& low2, const IIRFilterLocal<kForm>& high,
+                   double low2Out)
+        : shelfNow(shelf), low1Now(low1), low2Now(low2), highNow(high), latest(low2Out) {}
+
+    void step(double x, double& shelved, double& detected) {
+        shelved = shelfNow.process(x);
+        const double lowered = low1Now.process(x);
+        detected = highNow.process(latest);
+        latest = low2Now.process(lowered);
+    }
+
+    double low2Out() const { return latest; }
+
+    template <int kForm>
+    void split(IIRFilterLocal<kForm>& shelf, IIRFilterLocal<kForm>& low1,
+               IIRFilterLocal<kForm>& low2, IIRFilterLocal<kForm>& high) const {
+        shelf.s1 = shelfNow.s1;
+        shelf.s2 = shelfNow.s2;
+        low1.s1 = low1Now.s1;
+        low1.s2 = low1Now.s2;
+        low2.s1 = low2Now.s1;
+        low2.s2 = low2Now.s2;
+        high.s1 = highNow.s1;
+        high.s2 = highNow.s2;
+    }
+
+private:
+    IIRFilterLocal<1> shelfNow, low1Now, low2Now, highNow;
+    double latest;
+};
+#endif
+
 } // namespace
 
 Tune::Tune(double windowSec, double threshold, int sampleRate)
@@ -146,20 +245,20 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     OnsetDetector onsets = onsetDetector;
     onsetCount = 0;
 
-    // Filters known to be biquads run in pairs that step side by side: the shelf with the first
-    // low-pass, which both take the input, and the second low-pass with the offset removal, one
-    // sample behind it. The pairs run a sample ahead of the crossing logic: each sample's shelf
-    // and first low-pass outputs, and the second low-pass output it feeds on, are ready from the
-    // step before; the last sample's offset removal steps alone.
-    IIRFilterPair front(shelf, low1);
+    // Filters known to be biquads run in pairs that step side by side (DetectionPairs), a sample
+    // ahead of the crossing logic: each sample's shelf output, and the second low-pass output
+    // the offset removal takes, are ready from the step before; the last sample's offset
+    // removal steps alone.
     double shelvedNext = 0.0;
-    double loweredNext = 0.0;
     double low2Next = 0.0;
     if (kBiquads == 1 && n > 0) {
-        front.process(x[0], x[0], shelvedNext, loweredNext);
-        low2Next = low2.process(loweredNext);
+        double lowered = 0.0;
+        IIRFilterPair front(shelf, low1);
+        front.process(x[0], x[0], shelvedNext, lowered);
+        front.split(shelf, low1);
+        low2Next = low2.process(lowered);
     }
-    IIRFilterPair back(low2, high);
+    DetectionPairs pairs(shelf, low1, low2, high, low2Next);
     // The crossings start afresh, and the intervals and their history with them.
     const auto restartCrossings = [&] {
         slopeNow = 0.0;
@@ -179,13 +278,11 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         double detected;
         if (kBiquads == 1) {
             shelved = shelvedNext;
-            const double low2Now = low2Next;
             if (i + 1 < n) {
-                front.process(x[i + 1], x[i + 1], shelvedNext, loweredNext);
-                back.process(loweredNext, low2Now, low2Next, detected);
+                pairs.step(x[i + 1], shelvedNext, detected);
             } else {
-                back.split(low2, high);
-                detected = high.process(low2Now);
+                pairs.split(shelf, low1, low2, high);
+                detected = high.process(pairs.low2Out());
             }
         } else {
             const double in = x[i];
@@ -222,7 +319,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
 
         // Both tests run at every sample, since each keeps its own state.
         const bool levelRises = kChecked && onsets.step(hold, !(gate > envelopeNow));
-        const bool periodBreaks = kChecked && onsets.periodBreaks(ring, ringMask, ringPos);
+        const bool periodBreaks =
+            kChecked && onsets.periodBreaks(ring, ringMask, ringPos, signalNow);
         if (levelRises || periodBreaks) {
             // A new note: start afresh, as after silence, and drop the candidate.
             if (onsetCount < kMaxOnsets) {
@@ -420,9 +518,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             }
         }
 
-        if (awaiting == 0) {
-            count += 1;
-        }
+        // awaiting is 1 or 0: the count runs once the reference is taken.
+        count += 1 - awaiting;
         if (count > limit) {
             slopeNow = 0.0;
             reference = 0.0;
@@ -434,9 +531,6 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         periods[i] = published;
     }
 
-    if (kBiquads == 1 && n > 0) {
-        front.split(shelf, low1);
-    }
     shelf.storeState(*shelfFilter);
     low1.storeState(*lowPass1);
     low2.storeState(*lowPass2);
