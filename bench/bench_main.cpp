@@ -181,6 +181,63 @@ void peer(benchmark::State& state, std::string phrase, trelm_bench::Peer which, 
     setRateCounters(state, state.iterations() * block);
 }
 
+// The engine and the linked peers on the same blocks in turn: every iteration hands each the
+// same block and times only its own call, so that the machine's drift falls on all of them alike
+// (the separate cases above run minutes apart on a shared machine). The counters
+// "<case> ns/sample" give each one's cost, and the summary takes them as cases.
+void linkedPeers(benchmark::State& state, std::string phrase, int32_t block) {
+    const auto& input = phraseNamed(phrase);
+    Engine engine(input, block);
+    struct Running {
+        const char* name;
+        std::unique_ptr<trelm_bench::PeerShifter> shifter;
+        double ns = 0.0;
+    };
+    std::vector<Running> peers;
+    for (const auto& p : {std::make_pair("interleaved-soundtouch", trelm_bench::Peer::SoundTouch),
+                          std::make_pair("interleaved-rubberband-r2-hc",
+                                         trelm_bench::Peer::RubberBandFasterConsistent)}) {
+        auto shifter = trelm_bench::makePeer(p.second, block);
+        if (shifter) {
+            peers.push_back({p.first, std::move(shifter)});
+        }
+    }
+    std::vector<double> out(static_cast<std::size_t>(block));
+    for (std::size_t pos = 0; pos + static_cast<std::size_t>(block) <= input.size();
+         pos += static_cast<std::size_t>(block)) {
+        for (Running& r : peers) {
+            r.shifter->process(input.data() + pos, out.data(), block);
+        }
+    }
+    const auto timed = [](auto&& call) {
+        const auto begin = std::chrono::steady_clock::now();
+        call();
+        const auto end = std::chrono::steady_clock::now();
+        return std::chrono::duration<double, std::nano>(end - begin).count();
+    };
+    double ours = 0.0;
+    Feed feed(input);
+    for (auto _ : state) {
+        const double* in = feed.next(block);
+        double total = timed([&] { engine.process(in, block); });
+        ours += total;
+        benchmark::DoNotOptimize(engine.out.data());
+        for (Running& r : peers) {
+            const double ns = timed([&] { r.shifter->process(in, out.data(), block); });
+            r.ns += ns;
+            total += ns;
+            benchmark::DoNotOptimize(out.data());
+        }
+        state.SetIterationTime(total * 1e-9);
+    }
+    const double samples = static_cast<double>(state.iterations()) * block;
+    state.SetItemsProcessed(state.iterations() * block);
+    state.counters["interleaved-trelm ns/sample"] = samples > 0 ? ours / samples : 0.0;
+    for (const Running& r : peers) {
+        state.counters[std::string(r.name) + " ns/sample"] = samples > 0 ? r.ns / samples : 0.0;
+    }
+}
+
 #if TRELM_HAVE_LILV
 // The LV2 plug-ins through one lilv host: this project's trelm.lv2 (set as the engine cases are),
 // the x42 autotune (a pitch-tracked period-splicing retuner) two semitones up, and Rubber Band's
@@ -278,7 +335,8 @@ public:
                     keepBest(name, counter.second.value);
                 } else if (key.size() > suffix.size() &&
                            key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                    // "lv2/guitar/256/manual_time" gives "<case>/guitar/256".
+                    // "lv2/guitar/256/manual_time" gives "<case>/guitar/256" (and the same
+                    // for "linked/...").
                     const auto slash = name.find('/');
                     const auto extra = name.find("/manual_time");
                     keepBest(
@@ -327,6 +385,10 @@ public:
         ratio("Rubber Band R3 (finer) / this, 256 blocks", "rubberband-r3/%s/256", "steady/%s/256",
               "");
         ratio("SoundTouch / this, 256 blocks", "soundtouch/%s/256", "steady/%s/256", ">= 2");
+        ratio("SoundTouch / this, interleaved block by block, 256 blocks",
+              "interleaved-soundtouch/%s/256", "interleaved-trelm/%s/256", ">= 2");
+        ratio("Rubber Band R2, OptionPitchHighConsistency / this, interleaved, 256 blocks",
+              "interleaved-rubberband-r2-hc/%s/256", "interleaved-trelm/%s/256", ">= 50");
         ratio("LV2: x42 autotune / trelm.lv2, 256 blocks", "lv2-x42-autotune/%s/256",
               "lv2-trelm/%s/256", ">= 4");
         ratio("LV2: Rubber Band shifter / trelm.lv2, 256 blocks", "lv2-rubberband/%s/256",
@@ -437,6 +499,8 @@ void registerAll() {
                     peer, phrase, p.which, block);
             }
         }
+        RegisterBenchmark(("linked/" + phrase + "/256").c_str(), linkedPeers, phrase, 256)
+            ->UseManualTime();
 #if TRELM_HAVE_LILV
         RegisterBenchmark(("lv2/" + phrase + "/256").c_str(), lv2Peers, phrase, 256)
             ->UseManualTime();
