@@ -194,6 +194,16 @@ float PeriodCheck::firstPeriod(int32_t longest, const double* signal) const {
     return 0.0f;
 }
 
+double PeriodCheck::bestWithinFirstOff(double p, int32_t window, const double* signal) const {
+    double at = difference(p, window, signal);
+    const int32_t lo = static_cast<int32_t>((1.0 - kFirstOff) * p);
+    const int32_t hi = static_cast<int32_t>((1.0 + kFirstOff) * p) + 1;
+    for (int32_t l = lo; l <= hi; ++l) {
+        at = std::min(at, difference(l, window, signal));
+    }
+    return at;
+}
+
 float PeriodCheck::wholePeriod(float period, const double* signal) const {
     const double p = static_cast<double>(period);
     const double twice = 2.0 * p;
@@ -201,12 +211,8 @@ float PeriodCheck::wholePeriod(float period, const double* signal) const {
         return period;
     }
     const int32_t window = windowFor(twice);
-    double atP = difference(p, window, signal);
-    const int32_t lo = static_cast<int32_t>((1.0 - kFirstOff) * p);
-    const int32_t hi = static_cast<int32_t>((1.0 + kFirstOff) * p) + 1;
-    for (int32_t l = lo; l <= hi; ++l) {
-        atP = std::min(atP, difference(l, window, signal));
-    }
+    const double atP = bestWithinFirstOff(p, window, signal);
+    // Down the dip from a sample below twice the period, as far as it falls.
     int32_t best = static_cast<int32_t>(twice + 0.5) - 1;
     double atBest = difference(best, window, signal);
     for (int32_t l = best + 1; l <= best + 2; ++l) {
@@ -216,10 +222,7 @@ float PeriodCheck::wholePeriod(float period, const double* signal) const {
             atBest = here;
         }
     }
-    if (atBest <= kRepeats && atBest < kWholeBetter * atP - 0.01) {
-        return static_cast<float>(best);
-    }
-    return period;
+    return markedlyBetter(atBest, atP) ? static_cast<float>(best) : period;
 }
 
 float PeriodCheck::longerPeriod(float period, int32_t longest, const double* signal) const {
@@ -254,16 +257,9 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
             atBest = here;
         }
     }
-    double atP = difference(p, window, signal);
-    const int32_t lo = static_cast<int32_t>((1.0 - kFirstOff) * p);
-    const int32_t hi = static_cast<int32_t>((1.0 + kFirstOff) * p) + 1;
-    for (int32_t l = lo; l <= hi; ++l) {
-        atP = std::min(atP, difference(l, window, signal));
-    }
-    if (atBest <= kRepeats && atBest < kWholeBetter * atP - 0.01) {
-        return static_cast<float>(refined);
-    }
-    return period;
+    return markedlyBetter(atBest, bestWithinFirstOff(p, window, signal))
+               ? static_cast<float>(refined)
+               : period;
 }
 
 float PeriodCheck::newestNote(float published, float notePeriod, const float* notesBefore,

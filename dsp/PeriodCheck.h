@@ -140,4 +140,10 @@ public:
 
 private:
     int32_t windowFor(double lag) const;
+    // The difference after p at its best within kFirstOff, over `window`.
+    double bestWithinFirstOff(double p, int32_t window, const double* signal) const;
+    // A longer lag's difference `at` that repeats and lies markedly below `atPeriod`'s.
+    static bool markedlyBetter(double at, double atPeriod) {
+        return at <= kRepeats && at < kWholeBetter * atPeriod - 0.01;
+    }
 };
