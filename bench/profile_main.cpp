@@ -1,12 +1,13 @@
 // A fixed amount of the engine's work for counting instructions (valgrind --tool=callgrind
-// --toggle-collect='measure*'): the effect warmed up on the guitar phrase as the benchmarks run
+// --toggle-collect='measure*'): the effect warmed up on a phrase as the benchmarks run
 // it, then `measure` processes a fixed run of blocks, so that every count is the same on every
 // run and per sample is the count divided by the samples printed.
 //
 // trelm_profile CASE, CASE one of: steady (256-sample blocks, 64-bit call), narrow (the same
 // through the 32-bit call), scale (a Scale change before every 4096-sample block), silence, lv2
 // (the narrow case through this build's trelm.lv2, loaded and run as an LV2 host does, set as
-// the engine is; built with the bundle).
+// the engine is; built with the bundle), reference (the steady case, design as written). A
+// second argument "bass" runs the bass phrase instead of the guitar phrase.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,7 +27,7 @@
 
 namespace {
 
-enum class Case { Steady, Narrow, Scale, Silence, Lv2 };
+enum class Case { Steady, Narrow, Scale, Silence, Lv2, Reference };
 
 __attribute__((noinline)) void measure(trelm_bench::Engine& engine, Case c,
                                        const std::vector<double>& input,
@@ -148,22 +149,25 @@ __attribute__((noinline)) void measureLv2(Lv2Run& lv2, const std::vector<float>&
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* names[] = {"steady", "narrow", "scale", "silence", "lv2"};
-    const Case cases[] = {Case::Steady, Case::Narrow, Case::Scale, Case::Silence, Case::Lv2};
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: trelm_profile steady|narrow|scale|silence|lv2\n");
+    const char* names[] = {"steady", "narrow", "scale", "silence", "lv2", "reference"};
+    const Case cases[] = {Case::Steady,  Case::Narrow, Case::Scale,
+                          Case::Silence, Case::Lv2,    Case::Reference};
+    const bool bass = argc == 3 && std::strcmp(argv[2], "bass") == 0;
+    if (argc != 2 && !bass) {
+        std::fprintf(stderr,
+                     "usage: trelm_profile steady|narrow|scale|silence|lv2|reference [bass]\n");
         return 2;
     }
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         if (std::strcmp(argv[1], names[i]) != 0) {
             continue;
         }
         const Case c = cases[i];
-        const auto guitar = trelm_bench::guitarPhrase();
+        const auto phrase = bass ? trelm_bench::bassPhrase() : trelm_bench::guitarPhrase();
         const int32_t block = c == Case::Scale ? 4096 : 256;
         const int32_t blocks = c == Case::Scale ? 56 : 900; // 4.8 s either way
         std::vector<double> input =
-            c == Case::Silence ? std::vector<double>(guitar.size(), 0.0) : guitar;
+            c == Case::Silence ? std::vector<double>(phrase.size(), 0.0) : phrase;
         std::vector<float> narrow(input.begin(), input.end());
         if (c == Case::Lv2) {
 #ifdef TRELM_PROFILE_LV2_BINARY
@@ -178,7 +182,11 @@ int main(int argc, char** argv) {
             return 1;
 #endif
         } else {
-            trelm_bench::Engine engine(guitar, block);
+            trelm_bench::Engine engine(phrase, block);
+            if (c == Case::Reference) {
+                // The steady case with the design as written, as the benchmarks run it.
+                engine.effect->referenceDesign = true;
+            }
             measure(engine, c, input, narrow, block, blocks);
         }
         std::printf("%s: %d samples in blocks of %d\n", names[i], block * blocks, block);
