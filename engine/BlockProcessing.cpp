@@ -112,11 +112,100 @@ struct TapRun {
     double wrap;
 };
 
+#if defined(__SSE2__)
+// How many of the next `count` samples the taps may run with nothing to check but a restart:
+// both taps and the restart delay lie above the least delay (and 0) and within the line, and
+// for that many samples their drift can take neither below the least delay, nor to a delay at
+// or behind the write position (so no read wraps), nor the write position to the line's end.
+// Each drift step rounds by at most half a unit in the last place of a delay, which over a
+// block's samples stays far below `slack`; the span also stops two steps short. 0 when any of
+// it cannot be shown (a value not a number among them).
+inline int32_t uncheckedTapSpan(const TapRun& t, int32_t count) {
+    const double a = t.tapA;
+    const double b = t.tapB;
+    const double s = t.restart;
+    const double r = t.drift;
+    const double least = t.minDelay > 0.0 ? t.minDelay : 0.0;
+    if (!(a > least && b > least && s > least && a <= t.longest && b <= t.longest &&
+          s <= t.longest && std::isfinite(r))) {
+        return 0;
+    }
+    const double lo = std::min(std::min(a, b), s);
+    const double hi = std::max(std::max(a, b), s);
+    const double behind = static_cast<double>(t.w) - 1.0; // the longest delay read unwrapped
+    const double slack = 1e-6 * (hi + 1.0);
+    double span = std::min(static_cast<double>(count), static_cast<double>(t.length - t.w));
+    if (r > 0.0) {
+        // Falling delays: the lowest may not reach the least delay; the highest stays put.
+        if (!(hi < behind)) {
+            return 0;
+        }
+        span = std::min(span, std::floor((lo - least - slack) / r) - 2.0);
+    } else if (r < 0.0) {
+        // Rising delays: the highest may reach neither the write position nor the line's end.
+        const double room = std::min(t.longest, behind) - hi - slack;
+        span = std::min(span, std::floor(room / -r) - 2.0);
+    } else if (!(hi < behind)) {
+        return 0;
+    }
+    return span > 0.0 ? static_cast<int32_t>(span) : 0;
+}
+
+// spliceTapsRunWith's packed loop for a span that uncheckedTapSpan allows, with the modulator's
+// in-range gains made in the loop: the read's clamp leaves every delay as it is, no read wraps,
+// no drift step goes below the least delay and the write position reaches the line's end at
+// most after the last sample, so only the restart is tested. The read addresses the line from
+// the write position by the negated whole delays (trunc(-d) is -trunc(d)), and the fraction is
+// the delay plus its negated whole part, which is the delay minus its whole part exactly.
+inline void uncheckedTapRun(lfoTriangle& lfo, lfoTriangle::Run& r, double increment, double* gains,
+                            double* voice, int32_t from, int32_t to, TapRun& t) {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d restartDelay = _mm_set1_pd(t.restart);
+    const __m128d drift = _mm_set1_pd(t.drift);
+    __m128d taps = _mm_set_pd(t.tapB, t.tapA);
+    double* at = t.line + t.w;
+    for (int32_t k = from; k < to; ++k) {
+        const double g = lfo.nextGainInRange(r, k, increment);
+        gains[k] = g;
+        const double h = 1.0 - g;
+        const __m128d weights = _mm_set_pd(h, g);
+        const __m128d restarts = _mm_cmpeq_pd(weights, zero);
+        if (__builtin_expect(_mm_movemask_pd(restarts) != 0, 0)) {
+            taps = _mm_or_pd(_mm_and_pd(restarts, restartDelay), _mm_andnot_pd(restarts, taps));
+        }
+        *at = voice[k];
+        const __m128i back = _mm_cvttpd_epi32(_mm_xor_pd(taps, sign));
+        const __m128d fraction = _mm_add_pd(taps, _mm_cvtepi32_pd(back));
+        const int32_t backA = _mm_cvtsi128_si32(back);
+        const int32_t backB = _mm_cvtsi128_si32(_mm_shuffle_epi32(back, 1));
+        // Each tap's two samples side by side, the older first.
+        const __m128d pairA = _mm_loadu_pd(at + backA - 1);
+        const __m128d pairB = _mm_loadu_pd(at + backB - 1);
+        const __m128d v0 = _mm_unpackhi_pd(pairA, pairB);
+        const __m128d v1 = _mm_unpacklo_pd(pairA, pairB);
+        const __m128d read = _mm_add_pd(v0, _mm_mul_pd(_mm_sub_pd(v1, v0), fraction));
+        const __m128d weighted = _mm_mul_pd(read, weights);
+        taps = _mm_sub_pd(taps, drift);
+        ++at;
+        voice[k] = _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
+    }
+    t.w = static_cast<int32_t>(at - t.line);
+    if (t.w == t.length) {
+        t.w = 0;
+    }
+    t.tapA = _mm_cvtsd_f64(taps);
+    t.tapB = _mm_cvtsd_f64(_mm_unpackhi_pd(taps, taps));
+}
+#endif
+
 // Outside a block after a Scale or Key change, a modulator run without a glide that stays in
 // range (the common case) makes its gains and the taps take them in one loop, from `from` up to
 // the next pitch update (or n), which it returns: each sample's gain is made, recorded and used
-// at once (and left in gains, as the modulator's pass leaves it). Not inlined, for the reason
-// gainsUntilUpdate is not.
+// at once (and left in gains, as the modulator's pass leaves it). With SSE2 the spans where the
+// taps need no checks but the restart run a loop of their own, and the samples around a write
+// position's wrap or a drift below the least delay the checked loop, a few at a time. Not
+// inlined, for the reason gainsUntilUpdate is not.
 __attribute__((noinline)) int32_t gainsAndTapsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run,
                                                           const float* periods, double* gains,
                                                           double* voice, int32_t from, int32_t n,
@@ -126,14 +215,29 @@ __attribute__((noinline)) int32_t gainsAndTapsUntilUpdate(lfoTriangle& lfo, lfoT
     r.lowerGain = kSpliceGain;
     const int32_t end = firstPeriodChange(periods, from, n, periodNow);
     const double increment = lfoTriangle::steadyIncrement(r);
-    spliceTapsRunWith(
-        t.line, t.length, t.longest, t.minDelay,
-        [&](int32_t k) {
-            const double g = lfo.nextGainInRange(r, k, increment);
-            gains[k] = g;
-            return g;
-        },
-        voice, from, end, t.tapA, t.tapB, t.w, t.restart, t.drift, t.wrap);
+    const auto gain = [&](int32_t k) {
+        const double g = lfo.nextGainInRange(r, k, increment);
+        gains[k] = g;
+        return g;
+    };
+#if defined(__SSE2__)
+    constexpr int32_t kCheckedRun = 16; // samples the checked loop takes at a time
+    for (int32_t i = from; i < end;) {
+        const int32_t span = uncheckedTapSpan(t, end - i);
+        if (span > 0) {
+            uncheckedTapRun(lfo, r, increment, gains, voice, i, i + span, t);
+            i += span;
+        } else {
+            const int32_t to = std::min(end, i + kCheckedRun);
+            spliceTapsRunWith(t.line, t.length, t.longest, t.minDelay, gain, voice, i, to, t.tapA,
+                              t.tapB, t.w, t.restart, t.drift, t.wrap);
+            i = to;
+        }
+    }
+#else
+    spliceTapsRunWith(t.line, t.length, t.longest, t.minDelay, gain, voice, from, end, t.tapA,
+                      t.tapB, t.w, t.restart, t.drift, t.wrap);
+#endif
     r.index += static_cast<double>(end - from);
     run = r;
     return end;
