@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "dsp/DelayLine.h"
 #include "dsp/IIRFilter.h"
@@ -152,11 +153,18 @@ inline int32_t uncheckedTapSpan(const TapRun& t, int32_t count) {
 }
 
 // spliceTapsRunWith's packed loop for a span that uncheckedTapSpan allows, with the modulator's
-// in-range gains made in the loop: the read's clamp leaves every delay as it is, no read wraps,
-// no drift step goes below the least delay and the write position reaches the line's end at
-// most after the last sample, so only the restart is tested. The read addresses the line from
-// the write position by the negated whole delays (trunc(-d) is -trunc(d)), and the fraction is
-// the delay plus its negated whole part, which is the delay minus its whole part exactly.
+// in-range gains (nextGainInRange) made in the loop: the read's clamp leaves every delay as it
+// is, no read wraps, no drift step goes below the least delay and the write position reaches
+// the line's end at most after the last sample, so only the restart is tested. The read
+// addresses the line from the write position by the negated whole delays (trunc(-d) is
+// -trunc(d)), and the fraction is the delay plus its negated whole part, which is the delay
+// minus its whole part exactly.
+// The phase moves by a signed increment (p - i is p + (-i) exactly; the caller's increment is
+// not a number nowhere here), and turns where it reaches 1 or 0. A phase within kInside .. 1,
+// below 1, gives a gain above 0 and below 1 (p - 0.5 is then at least 2^-50 - 0.5 exactly, and
+// at most 0.5 - 2^-53), so that neither tap restarts: such samples skip the restart test and
+// the turn, and every other sample takes both.
+constexpr double kInside = 0x1p-50;
 inline void uncheckedTapRun(lfoTriangle& lfo, lfoTriangle::Run& r, double increment, double* gains,
                             double* voice, int32_t from, int32_t to, TapRun& t) {
     const __m128d zero = _mm_setzero_pd();
@@ -165,14 +173,36 @@ inline void uncheckedTapRun(lfoTriangle& lfo, lfoTriangle::Run& r, double increm
     const __m128d drift = _mm_set1_pd(t.drift);
     __m128d taps = _mm_set_pd(t.tapB, t.tapA);
     double* at = t.line + t.w;
-    for (int32_t k = from; k < to; ++k) {
-        const double g = lfo.nextGainInRange(r, k, increment);
+    double* const phases = lfo.phaseHistory;
+    uint8_t* const fallings = lfo.fallingHistory;
+    double phase = r.phase;
+    bool falling = r.falling;
+    double move = falling ? -increment : increment;
+    const auto turn = [&] {
+        if (phase >= 1.0) {
+            phase = 1.0;
+            falling = true;
+            move = -increment;
+        } else if (phase <= 0.0) {
+            phase = 0.0;
+            falling = false;
+            move = increment;
+        }
+    };
+    // One sample: its gain from the phase, recorded; the restart if kTest; the taps' step.
+    const auto sample = [&](int32_t k, auto test) {
+        phases[k] = phase;
+        fallings[k] = falling ? 1 : 0;
+        const double g = (phase - 0.5) + 0.5;
+        phase = phase + move;
         gains[k] = g;
         const double h = 1.0 - g;
         const __m128d weights = _mm_set_pd(h, g);
-        const __m128d restarts = _mm_cmpeq_pd(weights, zero);
-        if (__builtin_expect(_mm_movemask_pd(restarts) != 0, 0)) {
-            taps = _mm_or_pd(_mm_and_pd(restarts, restartDelay), _mm_andnot_pd(restarts, taps));
+        if (decltype(test)::value) {
+            const __m128d restarts = _mm_cmpeq_pd(weights, zero);
+            if (_mm_movemask_pd(restarts) != 0) {
+                taps = _mm_or_pd(_mm_and_pd(restarts, restartDelay), _mm_andnot_pd(restarts, taps));
+            }
         }
         *at = voice[k];
         const __m128i back = _mm_cvttpd_epi32(_mm_xor_pd(taps, sign));
@@ -189,7 +219,19 @@ inline void uncheckedTapRun(lfoTriangle& lfo, lfoTriangle::Run& r, double increm
         taps = _mm_sub_pd(taps, drift);
         ++at;
         voice[k] = _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
+    };
+    for (int32_t k = from; k < to;) {
+        sample(k, std::true_type());
+        turn();
+        ++k;
+        while (k < to && phase >= kInside && phase < 1.0) {
+            sample(k, std::false_type());
+            ++k;
+        }
+        turn();
     }
+    r.phase = phase;
+    r.falling = falling;
     t.w = static_cast<int32_t>(at - t.line);
     if (t.w == t.length) {
         t.w = 0;
@@ -223,7 +265,7 @@ __attribute__((noinline)) int32_t gainsAndTapsUntilUpdate(lfoTriangle& lfo, lfoT
 #if defined(__SSE2__)
     constexpr int32_t kCheckedRun = 16; // samples the checked loop takes at a time
     for (int32_t i = from; i < end;) {
-        const int32_t span = uncheckedTapSpan(t, end - i);
+        const int32_t span = std::isnan(increment) ? 0 : uncheckedTapSpan(t, end - i);
         if (span > 0) {
             uncheckedTapRun(lfo, r, increment, gains, voice, i, i + span, t);
             i += span;
