@@ -324,7 +324,7 @@ inline bool glideStands(double from, double step) {
 // the glides and the gain of 1.0, which change no bit there. Leaves the tone stage's last input
 // and high output in toneIn and highOut.
 template <int kForm, typename Sample>
-void mixResting(IIRFilter& filter, const double* voice, const Sample* in, Sample* out, int32_t n,
+void mixResting(IIRFilter& filter, const double* voice, const Sample* in, double* out, int32_t n,
                 double lowPole, double highPole, double lowGain, double highGain, double mix,
                 double& lowState, double& highState, double& toneIn, double& highOut) {
     IIRFilterLocal<kForm> lowPass(filter);
@@ -339,13 +339,55 @@ void mixResting(IIRFilter& filter, const double* voice, const Sample* in, Sample
         const ToneSections tone = toneStep(u, lowPole, highPole, lowMemory, highMemory);
         high = tone.highOut;
         const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-        out[i] = narrowSample<Sample>(wet * mix + dry);
+        out[i] = wet * mix + dry;
     }
     lowPass.storeState(filter);
     lowState = lowMemory;
     highState = highMemory;
     toneIn = u;
     highOut = high;
+}
+// Where the mix pass leaves a block's output: 64-bit samples go to the output directly, 32-bit
+// ones to the voice buffer (`scratch`), which narrowInto then rounds into the output.
+inline double* mixTarget(double* out, double* /*scratch*/) {
+    return out;
+}
+inline double* mixTarget(float* /*out*/, double* scratch) {
+    return scratch;
+}
+inline void narrowInto(const double* /*mixed*/, double* /*out*/, int32_t /*n*/) {}
+
+// The mixed block rounded to 32 bits as narrowSample rounds each sample. With SSE2 and
+// round-to-nearest in force it is one pass of packed conversions with flush-to-zero off for its
+// length: a result in float's subnormal range is then rounded to nearest, ties to even, which
+// is what narrowSample's hand rounding gives; every other result is the same with or without
+// flush-to-zero. The barriers keep the conversions between the two control-register writes.
+inline void narrowInto(const double* mixed, float* out, int32_t n) {
+#if defined(__SSE2__)
+    constexpr unsigned kRoundingBits = 0x6000u; // 0: round to nearest
+    const unsigned control = _mm_getcsr();
+    if ((control & kRoundingBits) == 0) {
+        asm volatile("" ::: "memory");
+        _mm_setcsr(control & ~FlushToZeroScope::kFlushToZeroBit);
+        asm volatile("" ::: "memory");
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(mixed + i));
+            const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(mixed + i + 2));
+            _mm_storeu_ps(out + i, _mm_movelh_ps(low, high));
+        }
+        for (; i < n; ++i) {
+            _mm_store_ss(out + i, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(mixed + i)));
+        }
+        asm volatile("" ::: "memory");
+        _mm_setcsr(control);
+        asm volatile("" ::: "memory");
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = narrowSample<float>(mixed[i]);
+    }
 }
 } // namespace
 
@@ -760,7 +802,10 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         }
     }
 
-    // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
+    // The shifted voice through the low-pass and the tone stage, mixed with the dry signal into
+    // `mixed`: the output itself for 64-bit samples; for 32-bit ones the voice buffer, each
+    // sample written where it was read, rounded into the output after the pass.
+    double* const mixed = mixTarget(out, voice);
     IIRFilterLocal<-1> voiceLowPass(*lowPass);
     double k = 0.0;
     double toneIn = tonePrevIn;
@@ -776,17 +821,17 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         if (switchStates[i] == 1.0f) {
             const double mix = mixFrom + k * mixInc;
             const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-            out[i] = narrowSample<Sample>((wet * mix + dry) * fadeGains[i]);
+            mixed[i] = (wet * mix + dry) * fadeGains[i];
         } else {
-            out[i] = narrowSample<Sample>(fadeGains[i] * dry);
+            mixed[i] = fadeGains[i] * dry;
         }
     };
     if (resting) {
         if (lowPass->order != 0) {
-            mixResting<1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,
+            mixResting<1>(*lowPass, voice, in, mixed, n, lowPoleFrom, highPoleFrom, lowGainFrom,
                           highGainFrom, mixFrom, lowMemory, highMemory, toneIn, highOut);
         } else {
-            mixResting<-1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,
+            mixResting<-1>(*lowPass, voice, in, mixed, n, lowPoleFrom, highPoleFrom, lowGainFrom,
                            highGainFrom, mixFrom, lowMemory, highMemory, toneIn, highOut);
         }
         voiceLowPass = IIRFilterLocal<-1>(*lowPass); // for the store below, which keeps it
@@ -847,6 +892,7 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         lowGainReached = lowGain;
         highGainReached = highGain;
     }
+    narrowInto(mixed, out, n);
     tonePrevIn = toneIn;
     highPrevOut = highOut;
     voiceLowPass.storeState(*lowPass);
