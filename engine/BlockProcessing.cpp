@@ -224,6 +224,20 @@ inline void uncheckedTapRun(lfoTriangle& lfo, lfoTriangle::Run& r, double increm
         sample(k, std::true_type());
         turn();
         ++k;
+        // The samples whose phase provably stays inside run without testing it: each move
+        // rounds by at most 2^-54 (the phase is below 1), which `slack` covers for any span of
+        // a block, and the span stops a move short.
+        if (phase >= kInside && phase < 1.0) {
+            constexpr double slack = 1e-9;
+            const double room = move > 0.0 ? 1.0 - slack - phase : phase - kInside - slack;
+            const double moves = std::floor(room / std::fabs(move)) - 1.0;
+            const double left = static_cast<double>(to - k);
+            const int32_t stop =
+                k + (moves < left ? (moves > 0.0 ? static_cast<int32_t>(moves) : 0) : to - k);
+            for (; k < stop; ++k) {
+                sample(k, std::false_type());
+            }
+        }
         while (k < to && phase >= kInside && phase < 1.0) {
             sample(k, std::false_type());
             ++k;
