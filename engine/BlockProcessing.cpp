@@ -742,7 +742,10 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
                 standing = stands ? period : none;
             }
             double restart = restartDelay;
-            if (gateBusy && gate.readyToRestart(freshDelay())) {
+            // The lag is asked for only where the gate could restart (a pure function of the
+            // state, so the answer is the same).
+            if (gateBusy && gate.confirmed && gate.gain == 0.0 &&
+                gate.readyToRestart(freshDelay())) {
                 restart = restartTaps(i, tapB);
                 standing = none;
             }
