@@ -253,7 +253,71 @@ inline void uncheckedTapRun(lfoTriangle& lfo, lfoTriangle::Run& r, double increm
     t.tapA = _mm_cvtsd_f64(taps);
     t.tapB = _mm_cvtsd_f64(_mm_unpackhi_pd(taps, taps));
 }
+
+// The same loop with the crossfade gains read from gains[from .. to-1] and the restart tested
+// at every sample.
+inline void uncheckedTapRun(const double* gains, double* voice, int32_t from, int32_t to,
+                            TapRun& t) {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set_sd(1.0);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d restartDelay = _mm_set1_pd(t.restart);
+    const __m128d drift = _mm_set1_pd(t.drift);
+    __m128d taps = _mm_set_pd(t.tapB, t.tapA);
+    double* at = t.line + t.w;
+    for (int32_t k = from; k < to; ++k) {
+        const __m128d g = _mm_load_sd(gains + k);
+        const __m128d weights = _mm_unpacklo_pd(g, _mm_sub_sd(one, g));
+        const __m128d restarts = _mm_cmpeq_pd(weights, zero);
+        if (__builtin_expect(_mm_movemask_pd(restarts) != 0, 0)) {
+            taps = _mm_or_pd(_mm_and_pd(restarts, restartDelay), _mm_andnot_pd(restarts, taps));
+        }
+        *at = voice[k];
+        const __m128i back = _mm_cvttpd_epi32(_mm_xor_pd(taps, sign));
+        const __m128d fraction = _mm_add_pd(taps, _mm_cvtepi32_pd(back));
+        const int32_t backA = _mm_cvtsi128_si32(back);
+        const int32_t backB = _mm_cvtsi128_si32(_mm_shuffle_epi32(back, 1));
+        const __m128d pairA = _mm_loadu_pd(at + backA - 1);
+        const __m128d pairB = _mm_loadu_pd(at + backB - 1);
+        const __m128d v0 = _mm_unpackhi_pd(pairA, pairB);
+        const __m128d v1 = _mm_unpacklo_pd(pairA, pairB);
+        const __m128d read = _mm_add_pd(v0, _mm_mul_pd(_mm_sub_pd(v1, v0), fraction));
+        const __m128d weighted = _mm_mul_pd(read, weights);
+        taps = _mm_sub_pd(taps, drift);
+        ++at;
+        voice[k] = _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
+    }
+    t.w = static_cast<int32_t>(at - t.line);
+    if (t.w == t.length) {
+        t.w = 0;
+    }
+    t.tapA = _mm_cvtsd_f64(taps);
+    t.tapB = _mm_cvtsd_f64(_mm_unpackhi_pd(taps, taps));
+}
 #endif
+
+// spliceTapsRun over gains[from .. to-1] with the taps, restart delay, drift and wrap of `t`;
+// with SSE2 the spans that need no check but the restart run uncheckedTapRun.
+inline void tapsFromGains(const double* gains, double* voice, int32_t from, int32_t to, TapRun& t) {
+#if defined(__SSE2__)
+    constexpr int32_t kCheckedRun = 16; // samples the checked loop takes at a time
+    for (int32_t i = from; i < to;) {
+        const int32_t span = uncheckedTapSpan(t, to - i);
+        if (span > 0) {
+            uncheckedTapRun(gains, voice, i, i + span, t);
+            i += span;
+        } else {
+            const int32_t end = std::min(to, i + kCheckedRun);
+            spliceTapsRun(t.line, t.length, t.longest, t.minDelay, gains, voice, i, end, t.tapA,
+                          t.tapB, t.w, t.restart, t.drift, t.wrap);
+            i = end;
+        }
+    }
+#else
+    spliceTapsRun(t.line, t.length, t.longest, t.minDelay, gains, voice, from, to, t.tapA, t.tapB,
+                  t.w, t.restart, t.drift, t.wrap);
+#endif
+}
 
 // Outside a block after a Scale or Key change, a modulator run without a glide that stays in
 // range (the common case) makes its gains and the taps take them in one loop, from `from` up to
@@ -771,11 +835,15 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         // samples of that period pass over their updates, up to one after a silent sample (whose
         // update makes the resolver forget).
         auto runTaps = [&](int32_t from, int32_t to) {
-            const double restart = restartDelay;
-            const double r = drift;
-            const double jump = wrap;
-            spliceTapsRun(line, length, longest, minTapDelay, gains, voice, from, to, delayA,
-                          delayB, writePos, restart, r, jump);
+            if (from >= to) {
+                return;
+            }
+            TapRun t{line,   length,   longest,      minTapDelay, delayA,
+                     delayB, writePos, restartDelay, drift,       wrap};
+            tapsFromGains(gains, voice, from, to, t);
+            delayA = t.tapA;
+            delayB = t.tapB;
+            writePos = t.w;
         };
         const float none = std::numeric_limits<float>::quiet_NaN();
         float standing = none; // the period the state stands for, after the latest update
