@@ -152,6 +152,19 @@ inline int32_t uncheckedTapSpan(const TapRun& t, int32_t count) {
     return span > 0.0 ? static_cast<int32_t>(span) : 0;
 }
 
+// The two lanes of `back` (the negated whole delays of taps A and B) as address offsets; on
+// x86-64 with one move of both lanes to a general register.
+inline void backOffsets(__m128i back, intptr_t& a, intptr_t& b) {
+#if defined(__x86_64__)
+    const int64_t both = _mm_cvtsi128_si64(back);
+    a = static_cast<int32_t>(both & 0xffffffff);
+    b = both >> 32;
+#else
+    a = _mm_cvtsi128_si32(back);
+    b = _mm_cvtsi128_si32(_mm_shuffle_epi32(back, 1));
+#endif
+}
+
 // spliceTapsRunWith's packed loop for a span that uncheckedTapSpan allows, with the modulator's
 // in-range gains (nextGainInRange) made in the loop: the read's clamp leaves every delay as it
 // is, no read wraps, no drift step goes below the least delay and the write position reaches
@@ -207,8 +220,9 @@ inline void uncheckedTapRun(lfoTriangle& lfo, lfoTriangle::Run& r, double increm
         *at = voice[k];
         const __m128i back = _mm_cvttpd_epi32(_mm_xor_pd(taps, sign));
         const __m128d fraction = _mm_add_pd(taps, _mm_cvtepi32_pd(back));
-        const int32_t backA = _mm_cvtsi128_si32(back);
-        const int32_t backB = _mm_cvtsi128_si32(_mm_shuffle_epi32(back, 1));
+        intptr_t backA;
+        intptr_t backB;
+        backOffsets(back, backA, backB);
         // Each tap's two samples side by side, the older first.
         const __m128d pairA = _mm_loadu_pd(at + backA - 1);
         const __m128d pairB = _mm_loadu_pd(at + backB - 1);
@@ -275,8 +289,9 @@ inline void uncheckedTapRun(const double* gains, double* voice, int32_t from, in
         *at = voice[k];
         const __m128i back = _mm_cvttpd_epi32(_mm_xor_pd(taps, sign));
         const __m128d fraction = _mm_add_pd(taps, _mm_cvtepi32_pd(back));
-        const int32_t backA = _mm_cvtsi128_si32(back);
-        const int32_t backB = _mm_cvtsi128_si32(_mm_shuffle_epi32(back, 1));
+        intptr_t backA;
+        intptr_t backB;
+        backOffsets(back, backA, backB);
         const __m128d pairA = _mm_loadu_pd(at + backA - 1);
         const __m128d pairB = _mm_loadu_pd(at + backB - 1);
         const __m128d v0 = _mm_unpackhi_pd(pairA, pairB);
