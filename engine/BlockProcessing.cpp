@@ -172,8 +172,8 @@ inline void backOffsets(__m128i back, intptr_t& a, intptr_t& b) {
 // addresses the line from the write position by the negated whole delays (trunc(-d) is
 // -trunc(d)), and the fraction is the delay plus its negated whole part, which is the delay
 // minus its whole part exactly.
-// The phase moves by a signed increment (p - i is p + (-i) exactly; the caller's increment is
-// not a number nowhere here), and turns where it reaches 1 or 0. A phase within kInside .. 1,
+// The phase moves by a signed increment (p - i is p + (-i) exactly; the caller never passes an
+// increment that is not a number), and turns where it reaches 1 or 0. A phase within kInside .. 1,
 // below 1, gives a gain above 0 and below 1 (p - 0.5 is then at least 2^-50 - 0.5 exactly, and
 // at most 0.5 - 2^-53), so that neither tap restarts: such samples skip the restart test and
 // the turn, and every other sample takes both.
@@ -202,7 +202,8 @@ inline void uncheckedTapRun(lfoTriangle& lfo, lfoTriangle::Run& r, double increm
             move = increment;
         }
     };
-    // One sample: its gain from the phase, recorded; the restart if kTest; the taps' step.
+    // One sample: its gain from the phase, recorded; the restart test where `test` holds; the
+    // taps' step.
     const auto sample = [&](int32_t k, auto test) {
         phases[k] = phase;
         fallings[k] = falling ? 1 : 0;
