@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "dsp/DelayLine.h"
 #include "dsp/IIRFilter.h"
@@ -112,11 +113,235 @@ struct TapRun {
     double wrap;
 };
 
+#if defined(__SSE2__)
+// How many of the next `count` samples the taps may run with nothing to check but a restart:
+// both taps and the restart delay lie above the least delay (and 0) and within the line, and
+// for that many samples their drift can take neither below the least delay, nor to a delay at
+// or behind the write position (so no read wraps), nor the write position to the line's end.
+// Each drift step rounds by at most half a unit in the last place of a delay, which over a
+// block's samples stays far below `slack`; the span also stops two steps short. 0 when any of
+// it cannot be shown (a value not a number among them).
+inline int32_t uncheckedTapSpan(const TapRun& t, int32_t count) {
+    const double a = t.tapA;
+    const double b = t.tapB;
+    const double s = t.restart;
+    const double r = t.drift;
+    const double least = t.minDelay > 0.0 ? t.minDelay : 0.0;
+    if (!(a > least && b > least && s > least && a <= t.longest && b <= t.longest &&
+          s <= t.longest && std::isfinite(r))) {
+        return 0;
+    }
+    const double lo = std::min(std::min(a, b), s);
+    const double hi = std::max(std::max(a, b), s);
+    const double behind = static_cast<double>(t.w) - 1.0; // the longest delay read unwrapped
+    const double slack = 1e-6 * (hi + 1.0);
+    double span = std::min(static_cast<double>(count), static_cast<double>(t.length - t.w));
+    if (r > 0.0) {
+        // Falling delays: the lowest may not reach the least delay; the highest stays put.
+        if (!(hi < behind)) {
+            return 0;
+        }
+        span = std::min(span, std::floor((lo - least - slack) / r) - 2.0);
+    } else if (r < 0.0) {
+        // Rising delays: the highest may reach neither the write position nor the line's end.
+        const double room = std::min(t.longest, behind) - hi - slack;
+        span = std::min(span, std::floor(room / -r) - 2.0);
+    } else if (!(hi < behind)) {
+        return 0;
+    }
+    return span > 0.0 ? static_cast<int32_t>(span) : 0;
+}
+
+// The two lanes of `back` (the negated whole delays of taps A and B) as address offsets; on
+// x86-64 with one move of both lanes to a general register.
+inline void backOffsets(__m128i back, intptr_t& a, intptr_t& b) {
+#if defined(__x86_64__)
+    const int64_t both = _mm_cvtsi128_si64(back);
+    a = static_cast<int32_t>(both & 0xffffffff);
+    b = both >> 32;
+#else
+    a = _mm_cvtsi128_si32(back);
+    b = _mm_cvtsi128_si32(_mm_shuffle_epi32(back, 1));
+#endif
+}
+
+// spliceTapsRunWith's packed loop for a span that uncheckedTapSpan allows, with the modulator's
+// in-range gains (nextGainInRange) made in the loop: the read's clamp leaves every delay as it
+// is, no read wraps, no drift step goes below the least delay and the write position reaches
+// the line's end at most after the last sample, so only the restart is tested. The read
+// addresses the line from the write position by the negated whole delays (trunc(-d) is
+// -trunc(d)), and the fraction is the delay plus its negated whole part, which is the delay
+// minus its whole part exactly.
+// The phase moves by a signed increment (p - i is p + (-i) exactly; the caller never passes an
+// increment that is not a number), and turns where it reaches 1 or 0. A phase within kInside .. 1,
+// below 1, gives a gain above 0 and below 1 (p - 0.5 is then at least 2^-50 - 0.5 exactly, and
+// at most 0.5 - 2^-53), so that neither tap restarts: such samples skip the restart test and
+// the turn, and every other sample takes both.
+constexpr double kInside = 0x1p-50;
+inline void uncheckedTapRun(lfoTriangle& lfo, lfoTriangle::Run& r, double increment, double* gains,
+                            double* voice, int32_t from, int32_t to, TapRun& t) {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d restartDelay = _mm_set1_pd(t.restart);
+    const __m128d drift = _mm_set1_pd(t.drift);
+    __m128d taps = _mm_set_pd(t.tapB, t.tapA);
+    double* at = t.line + t.w;
+    double* const phases = lfo.phaseHistory;
+    uint8_t* const fallings = lfo.fallingHistory;
+    double phase = r.phase;
+    bool falling = r.falling;
+    double move = falling ? -increment : increment;
+    const auto turn = [&] {
+        if (phase >= 1.0) {
+            phase = 1.0;
+            falling = true;
+            move = -increment;
+        } else if (phase <= 0.0) {
+            phase = 0.0;
+            falling = false;
+            move = increment;
+        }
+    };
+    // One sample: its gain from the phase, recorded; the restart test where `test` holds; the
+    // taps' step.
+    const auto sample = [&](int32_t k, auto test) {
+        phases[k] = phase;
+        fallings[k] = falling ? 1 : 0;
+        const double g = (phase - 0.5) + 0.5;
+        phase = phase + move;
+        gains[k] = g;
+        const double h = 1.0 - g;
+        const __m128d weights = _mm_set_pd(h, g);
+        if (decltype(test)::value) {
+            const __m128d restarts = _mm_cmpeq_pd(weights, zero);
+            if (_mm_movemask_pd(restarts) != 0) {
+                taps = _mm_or_pd(_mm_and_pd(restarts, restartDelay), _mm_andnot_pd(restarts, taps));
+            }
+        }
+        *at = voice[k];
+        const __m128i back = _mm_cvttpd_epi32(_mm_xor_pd(taps, sign));
+        const __m128d fraction = _mm_add_pd(taps, _mm_cvtepi32_pd(back));
+        intptr_t backA;
+        intptr_t backB;
+        backOffsets(back, backA, backB);
+        // Each tap's two samples side by side, the older first.
+        const __m128d pairA = _mm_loadu_pd(at + backA - 1);
+        const __m128d pairB = _mm_loadu_pd(at + backB - 1);
+        const __m128d v0 = _mm_unpackhi_pd(pairA, pairB);
+        const __m128d v1 = _mm_unpacklo_pd(pairA, pairB);
+        const __m128d read = _mm_add_pd(v0, _mm_mul_pd(_mm_sub_pd(v1, v0), fraction));
+        const __m128d weighted = _mm_mul_pd(read, weights);
+        taps = _mm_sub_pd(taps, drift);
+        ++at;
+        voice[k] = _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
+    };
+    for (int32_t k = from; k < to;) {
+        sample(k, std::true_type());
+        turn();
+        ++k;
+        // The samples whose phase provably stays inside run without testing it: each move
+        // rounds by at most 2^-54 (the phase is below 1), which `slack` covers for any span of
+        // a block, and the span stops a move short.
+        if (phase >= kInside && phase < 1.0) {
+            constexpr double slack = 1e-9;
+            const double room = move > 0.0 ? 1.0 - slack - phase : phase - kInside - slack;
+            const double moves = std::floor(room / std::fabs(move)) - 1.0;
+            const double left = static_cast<double>(to - k);
+            const int32_t stop =
+                k + (moves < left ? (moves > 0.0 ? static_cast<int32_t>(moves) : 0) : to - k);
+            for (; k < stop; ++k) {
+                sample(k, std::false_type());
+            }
+        }
+        while (k < to && phase >= kInside && phase < 1.0) {
+            sample(k, std::false_type());
+            ++k;
+        }
+        turn();
+    }
+    r.phase = phase;
+    r.falling = falling;
+    t.w = static_cast<int32_t>(at - t.line);
+    if (t.w == t.length) {
+        t.w = 0;
+    }
+    t.tapA = _mm_cvtsd_f64(taps);
+    t.tapB = _mm_cvtsd_f64(_mm_unpackhi_pd(taps, taps));
+}
+
+// The same loop with the crossfade gains read from gains[from .. to-1] and the restart tested
+// at every sample.
+inline void uncheckedTapRun(const double* gains, double* voice, int32_t from, int32_t to,
+                            TapRun& t) {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set_sd(1.0);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d restartDelay = _mm_set1_pd(t.restart);
+    const __m128d drift = _mm_set1_pd(t.drift);
+    __m128d taps = _mm_set_pd(t.tapB, t.tapA);
+    double* at = t.line + t.w;
+    for (int32_t k = from; k < to; ++k) {
+        const __m128d g = _mm_load_sd(gains + k);
+        const __m128d weights = _mm_unpacklo_pd(g, _mm_sub_sd(one, g));
+        const __m128d restarts = _mm_cmpeq_pd(weights, zero);
+        if (__builtin_expect(_mm_movemask_pd(restarts) != 0, 0)) {
+            taps = _mm_or_pd(_mm_and_pd(restarts, restartDelay), _mm_andnot_pd(restarts, taps));
+        }
+        *at = voice[k];
+        const __m128i back = _mm_cvttpd_epi32(_mm_xor_pd(taps, sign));
+        const __m128d fraction = _mm_add_pd(taps, _mm_cvtepi32_pd(back));
+        intptr_t backA;
+        intptr_t backB;
+        backOffsets(back, backA, backB);
+        const __m128d pairA = _mm_loadu_pd(at + backA - 1);
+        const __m128d pairB = _mm_loadu_pd(at + backB - 1);
+        const __m128d v0 = _mm_unpackhi_pd(pairA, pairB);
+        const __m128d v1 = _mm_unpacklo_pd(pairA, pairB);
+        const __m128d read = _mm_add_pd(v0, _mm_mul_pd(_mm_sub_pd(v1, v0), fraction));
+        const __m128d weighted = _mm_mul_pd(read, weights);
+        taps = _mm_sub_pd(taps, drift);
+        ++at;
+        voice[k] = _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
+    }
+    t.w = static_cast<int32_t>(at - t.line);
+    if (t.w == t.length) {
+        t.w = 0;
+    }
+    t.tapA = _mm_cvtsd_f64(taps);
+    t.tapB = _mm_cvtsd_f64(_mm_unpackhi_pd(taps, taps));
+}
+#endif
+
+// spliceTapsRun over gains[from .. to-1] with the taps, restart delay, drift and wrap of `t`;
+// with SSE2 the spans that need no check but the restart run uncheckedTapRun.
+inline void tapsFromGains(const double* gains, double* voice, int32_t from, int32_t to, TapRun& t) {
+#if defined(__SSE2__)
+    constexpr int32_t kCheckedRun = 16; // samples the checked loop takes at a time
+    for (int32_t i = from; i < to;) {
+        const int32_t span = uncheckedTapSpan(t, to - i);
+        if (span > 0) {
+            uncheckedTapRun(gains, voice, i, i + span, t);
+            i += span;
+        } else {
+            const int32_t end = std::min(to, i + kCheckedRun);
+            spliceTapsRun(t.line, t.length, t.longest, t.minDelay, gains, voice, i, end, t.tapA,
+                          t.tapB, t.w, t.restart, t.drift, t.wrap);
+            i = end;
+        }
+    }
+#else
+    spliceTapsRun(t.line, t.length, t.longest, t.minDelay, gains, voice, from, to, t.tapA, t.tapB,
+                  t.w, t.restart, t.drift, t.wrap);
+#endif
+}
+
 // Outside a block after a Scale or Key change, a modulator run without a glide that stays in
 // range (the common case) makes its gains and the taps take them in one loop, from `from` up to
 // the next pitch update (or n), which it returns: each sample's gain is made, recorded and used
-// at once (and left in gains, as the modulator's pass leaves it). Not inlined, for the reason
-// gainsUntilUpdate is not.
+// at once (and left in gains, as the modulator's pass leaves it). With SSE2 the spans where the
+// taps need no checks but the restart run a loop of their own, and the samples around a write
+// position's wrap or a drift below the least delay the checked loop, a few at a time. Not
+// inlined, for the reason gainsUntilUpdate is not.
 __attribute__((noinline)) int32_t gainsAndTapsUntilUpdate(lfoTriangle& lfo, lfoTriangle::Run& run,
                                                           const float* periods, double* gains,
                                                           double* voice, int32_t from, int32_t n,
@@ -126,14 +351,29 @@ __attribute__((noinline)) int32_t gainsAndTapsUntilUpdate(lfoTriangle& lfo, lfoT
     r.lowerGain = kSpliceGain;
     const int32_t end = firstPeriodChange(periods, from, n, periodNow);
     const double increment = lfoTriangle::steadyIncrement(r);
-    spliceTapsRunWith(
-        t.line, t.length, t.longest, t.minDelay,
-        [&](int32_t k) {
-            const double g = lfo.nextGainInRange(r, k, increment);
-            gains[k] = g;
-            return g;
-        },
-        voice, from, end, t.tapA, t.tapB, t.w, t.restart, t.drift, t.wrap);
+    const auto gain = [&](int32_t k) {
+        const double g = lfo.nextGainInRange(r, k, increment);
+        gains[k] = g;
+        return g;
+    };
+#if defined(__SSE2__)
+    constexpr int32_t kCheckedRun = 16; // samples the checked loop takes at a time
+    for (int32_t i = from; i < end;) {
+        const int32_t span = std::isnan(increment) ? 0 : uncheckedTapSpan(t, end - i);
+        if (span > 0) {
+            uncheckedTapRun(lfo, r, increment, gains, voice, i, i + span, t);
+            i += span;
+        } else {
+            const int32_t to = std::min(end, i + kCheckedRun);
+            spliceTapsRunWith(t.line, t.length, t.longest, t.minDelay, gain, voice, i, to, t.tapA,
+                              t.tapB, t.w, t.restart, t.drift, t.wrap);
+            i = to;
+        }
+    }
+#else
+    spliceTapsRunWith(t.line, t.length, t.longest, t.minDelay, gain, voice, from, end, t.tapA,
+                      t.tapB, t.w, t.restart, t.drift, t.wrap);
+#endif
     r.index += static_cast<double>(end - from);
     run = r;
     return end;
@@ -178,7 +418,7 @@ inline bool glideStands(double from, double step) {
 // the glides and the gain of 1.0, which change no bit there. Leaves the tone stage's last input
 // and high output in toneIn and highOut.
 template <int kForm, typename Sample>
-void mixResting(IIRFilter& filter, const double* voice, const Sample* in, Sample* out, int32_t n,
+void mixResting(IIRFilter& filter, const double* voice, const Sample* in, double* out, int32_t n,
                 double lowPole, double highPole, double lowGain, double highGain, double mix,
                 double& lowState, double& highState, double& toneIn, double& highOut) {
     IIRFilterLocal<kForm> lowPass(filter);
@@ -193,13 +433,55 @@ void mixResting(IIRFilter& filter, const double* voice, const Sample* in, Sample
         const ToneSections tone = toneStep(u, lowPole, highPole, lowMemory, highMemory);
         high = tone.highOut;
         const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-        out[i] = narrowSample<Sample>(wet * mix + dry);
+        out[i] = wet * mix + dry;
     }
     lowPass.storeState(filter);
     lowState = lowMemory;
     highState = highMemory;
     toneIn = u;
     highOut = high;
+}
+// Where the mix pass leaves a block's output: 64-bit samples go to the output directly, 32-bit
+// ones to the voice buffer (`scratch`), which narrowInto then rounds into the output.
+inline double* mixTarget(double* out, double* /*scratch*/) {
+    return out;
+}
+inline double* mixTarget(float* /*out*/, double* scratch) {
+    return scratch;
+}
+inline void narrowInto(const double* /*mixed*/, double* /*out*/, int32_t /*n*/) {}
+
+// The mixed block rounded to 32 bits as narrowSample rounds each sample. With SSE2 and
+// round-to-nearest in force it is one pass of packed conversions with flush-to-zero off for its
+// length: a result in float's subnormal range is then rounded to nearest, ties to even, which
+// is what narrowSample's hand rounding gives; every other result is the same with or without
+// flush-to-zero. The barriers keep the conversions between the two control-register writes.
+inline void narrowInto(const double* mixed, float* out, int32_t n) {
+#if defined(__SSE2__)
+    constexpr unsigned kRoundingBits = 0x6000u; // 0: round to nearest
+    const unsigned control = _mm_getcsr();
+    if ((control & kRoundingBits) == 0) {
+        asm volatile("" ::: "memory");
+        _mm_setcsr(control & ~FlushToZeroScope::kFlushToZeroBit);
+        asm volatile("" ::: "memory");
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(mixed + i));
+            const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(mixed + i + 2));
+            _mm_storeu_ps(out + i, _mm_movelh_ps(low, high));
+        }
+        for (; i < n; ++i) {
+            _mm_store_ss(out + i, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(mixed + i)));
+        }
+        asm volatile("" ::: "memory");
+        _mm_setcsr(control);
+        asm volatile("" ::: "memory");
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = narrowSample<float>(mixed[i]);
+    }
 }
 } // namespace
 
@@ -540,7 +822,10 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
                 standing = stands ? period : none;
             }
             double restart = restartDelay;
-            if (gateBusy && gate.readyToRestart(freshDelay())) {
+            // The lag is asked for only where the gate could restart (a pure function of the
+            // state, so the answer is the same).
+            if (gateBusy && gate.confirmed && gate.gain == 0.0 &&
+                gate.readyToRestart(freshDelay())) {
                 restart = restartTaps(i, tapB);
                 standing = none;
             }
@@ -566,11 +851,15 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         // samples of that period pass over their updates, up to one after a silent sample (whose
         // update makes the resolver forget).
         auto runTaps = [&](int32_t from, int32_t to) {
-            const double restart = restartDelay;
-            const double r = drift;
-            const double jump = wrap;
-            spliceTapsRun(line, length, longest, minTapDelay, gains, voice, from, to, delayA,
-                          delayB, writePos, restart, r, jump);
+            if (from >= to) {
+                return;
+            }
+            TapRun t{line,   length,   longest,      minTapDelay, delayA,
+                     delayB, writePos, restartDelay, drift,       wrap};
+            tapsFromGains(gains, voice, from, to, t);
+            delayA = t.tapA;
+            delayB = t.tapB;
+            writePos = t.w;
         };
         const float none = std::numeric_limits<float>::quiet_NaN();
         float standing = none; // the period the state stands for, after the latest update
@@ -614,7 +903,10 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         }
     }
 
-    // The shifted voice through the low-pass and the tone stage, mixed with the dry signal.
+    // The shifted voice through the low-pass and the tone stage, mixed with the dry signal into
+    // `mixed`: the output itself for 64-bit samples; for 32-bit ones the voice buffer, each
+    // sample written where it was read, rounded into the output after the pass.
+    double* const mixed = mixTarget(out, voice);
     IIRFilterLocal<-1> voiceLowPass(*lowPass);
     double k = 0.0;
     double toneIn = tonePrevIn;
@@ -630,17 +922,17 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         if (switchStates[i] == 1.0f) {
             const double mix = mixFrom + k * mixInc;
             const double wet = lowGain * tone.lowOut + highGain * tone.highOut;
-            out[i] = narrowSample<Sample>((wet * mix + dry) * fadeGains[i]);
+            mixed[i] = (wet * mix + dry) * fadeGains[i];
         } else {
-            out[i] = narrowSample<Sample>(fadeGains[i] * dry);
+            mixed[i] = fadeGains[i] * dry;
         }
     };
     if (resting) {
         if (lowPass->order != 0) {
-            mixResting<1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,
+            mixResting<1>(*lowPass, voice, in, mixed, n, lowPoleFrom, highPoleFrom, lowGainFrom,
                           highGainFrom, mixFrom, lowMemory, highMemory, toneIn, highOut);
         } else {
-            mixResting<-1>(*lowPass, voice, in, out, n, lowPoleFrom, highPoleFrom, lowGainFrom,
+            mixResting<-1>(*lowPass, voice, in, mixed, n, lowPoleFrom, highPoleFrom, lowGainFrom,
                            highGainFrom, mixFrom, lowMemory, highMemory, toneIn, highOut);
         }
         voiceLowPass = IIRFilterLocal<-1>(*lowPass); // for the store below, which keeps it
@@ -701,6 +993,7 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         lowGainReached = lowGain;
         highGainReached = highGain;
     }
+    narrowInto(mixed, out, n);
     tonePrevIn = toneIn;
     highPrevOut = highOut;
     voiceLowPass.storeState(*lowPass);

@@ -1,7 +1,9 @@
 // The 32-bit process call: the same engine through conversion buffers.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "support/EngineHarness.h"
@@ -48,6 +50,42 @@ TEST(ProcessReplacing, MatchesTheDoubleCallRoundedToFloat) {
                 EXPECT_GT(subnormal, 1000); // the case reaches the range it is about
             }
         }
+    }
+}
+
+// Under a host's directed rounding mode the 32-bit output is the 64-bit call's under the same
+// mode, each sample rounded as a block rounds it (a result in float's subnormal range by hand,
+// its magnitude in that mode), negative and positive subnormal samples alike.
+TEST(ProcessReplacing, RoundsUnderTheHostsRoundingMode) {
+    const std::vector<double> tone = harness::harmonicTone(220.0, 48000.0, 0.5);
+    std::vector<double> fading = tone;
+    for (std::size_t i = 0; i < fading.size(); ++i) {
+        fading[i] *= 1e-36 * std::pow(1e-9, static_cast<double>(i) / fading.size());
+    }
+    const std::vector<float> in(fading.begin(), fading.end());
+    const std::vector<double> wideIn(in.begin(), in.end());
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE(mode);
+        auto single = harness::makeEffect(48000.0f);
+        auto wide = harness::makeEffect(48000.0f);
+        single->setBlockSize(512);
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const std::vector<float> out = processFloat(*single, in, 512);
+        const std::vector<double> expected = harness::process(*wide, wideIn, 512);
+        std::vector<float> rounded(expected.size());
+        {
+            FlushToZeroScope flushToZero;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                rounded[i] = narrowSample<float>(expected[i]);
+            }
+        }
+        std::fesetround(FE_TONEAREST);
+        int negative = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&out[i], &rounded[i], sizeof(float)), 0) << i;
+            negative += std::fpclassify(out[i]) == FP_SUBNORMAL && out[i] < 0.0f ? 1 : 0;
+        }
+        EXPECT_GT(negative, 100); // the case reaches the range it is about
     }
 }
 
