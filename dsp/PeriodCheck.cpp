@@ -198,7 +198,9 @@ double PeriodCheck::bestWithinFirstOff(double p, int32_t window, const double* s
     double at = difference(p, window, signal);
     const int32_t lo = static_cast<int32_t>((1.0 - kFirstOff) * p);
     const int32_t hi = static_cast<int32_t>((1.0 + kFirstOff) * p) + 1;
-    for (int32_t l = lo; l <= hi; ++l) {
+    // Once the least so far leaves no difference markedly better, the rest cannot change the
+    // callers' verdict: their lower minimum would leave none either.
+    for (int32_t l = lo; l <= hi && !leavesNoneBetter(at); ++l) {
         at = std::min(at, difference(l, window, signal));
     }
     return at;
@@ -212,6 +214,9 @@ float PeriodCheck::wholePeriod(float period, const double* signal) const {
     }
     const int32_t window = windowFor(twice);
     const double atP = bestWithinFirstOff(p, window, signal);
+    if (leavesNoneBetter(atP)) {
+        return period;
+    }
     // Down the dip from a sample below twice the period, as far as it falls.
     int32_t best = static_cast<int32_t>(twice + 0.5) - 1;
     double atBest = difference(best, window, signal);
@@ -245,21 +250,29 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
     if (best == 0 || atBest > kRepeats) {
         return period;
     }
-    // Refined among the whole lags around it, at full precision.
+    // The period's own difference first, over the window the refinement takes: where it leaves
+    // no difference markedly better, the refinement cannot change the outcome.
     const int32_t window = windowFor(best);
+    const double atPeriod = bestWithinFirstOff(p, window, signal);
+    if (leavesNoneBetter(atPeriod)) {
+        return period;
+    }
+    // Refined among the whole lags around it, at full precision. The grid's best is taken first,
+    // and passed over in the walk: its difference there is the same, never below itself.
     const int32_t span = std::max(best / kGridParts, 1);
     int32_t refined = best;
     atBest = difference(best, window, signal);
     for (int32_t l = std::max(best - span, first); l <= std::min(best + span, last); ++l) {
+        if (l == best) {
+            continue;
+        }
         const double here = difference(l, window, signal);
         if (here < atBest) {
             refined = l;
             atBest = here;
         }
     }
-    return markedlyBetter(atBest, bestWithinFirstOff(p, window, signal))
-               ? static_cast<float>(refined)
-               : period;
+    return markedlyBetter(atBest, atPeriod) ? static_cast<float>(refined) : period;
 }
 
 float PeriodCheck::newestNote(float published, float notePeriod, const float* notesBefore,

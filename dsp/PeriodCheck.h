@@ -146,4 +146,7 @@ private:
     static bool markedlyBetter(double at, double atPeriod) {
         return at <= kRepeats && at < kWholeBetter * atPeriod - 0.01;
     }
+    // True when no difference (never below 0) is markedly better than `atPeriod`; then none is
+    // for any lower atPeriod either.
+    static bool leavesNoneBetter(double atPeriod) { return kWholeBetter * atPeriod - 0.01 <= 0.0; }
 };
