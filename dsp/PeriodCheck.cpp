@@ -4,6 +4,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 int32_t ringLengthFor(int sampleRate) {
@@ -28,48 +32,167 @@ PeriodCheck::PeriodCheck(int sampleRate)
       longestLag(mask - std::max(static_cast<int32_t>(sampleRate * 0.02), 8)),
       stride(std::max(static_cast<int32_t>(sampleRate / 12000.0 + 0.5), 1)) {}
 
-double PeriodCheck::difference(double lag, int32_t window, const double* signal,
-                               int32_t terms) const {
+inline PeriodCheck::Terms PeriodCheck::termsOf(double lag, int32_t window, int32_t terms) const {
     // At most `terms` terms, at least every `stride` samples.
-    const int32_t step = std::max(stride, (window + terms - 1) / terms);
+    Terms t;
+    t.step = std::max(stride, (window + terms - 1) / terms);
     const int32_t l = static_cast<int32_t>(lag + 0.5);
-    const double* const s = signal != nullptr ? signal : ring;
-    int32_t now = (writePos - 1) & mask;
-    int32_t then = (now - l) & mask;
+    t.now = (writePos - 1) & mask;
+    t.then = (t.now - l) & mask;
+    t.window = window;
+    // The terms at 0, step, ... before `window`.
+    t.count = window > 0 ? (window - 1) / t.step + 1 : 0;
+    const int32_t reach = (t.count - 1) * t.step;
+    t.flat = t.count > 0 && t.now >= reach && t.then >= reach;
+    return t;
+}
+
+inline double PeriodCheck::sum(const double* s, const Terms& t) const {
     double diff = 0.0;
     double energy = 0.0;
-    // The terms at 0, step, ... before `window`; where neither run of samples wraps around the
-    // ring, they are read without masking, in the same order.
-    const int32_t count = window > 0 ? (window - 1) / step + 1 : 0;
-    const int32_t reach = (count - 1) * step;
-    if (count > 0 && now >= reach && then >= reach) {
-        const double* pa = s + now;
-        const double* pb = s + then;
-        for (int32_t k = count;;) {
-            const double a = *pa;
-            const double b = *pb;
+    // Where neither run of samples wraps around the ring, they are read without masking, in the
+    // same order.
+    if (t.flat) {
+        const double* const pa = s + t.now;
+        const double* const pb = s + t.then;
+        std::ptrdiff_t o = 0;
+        for (int32_t k = 0; k < t.count; ++k) {
+            const double a = pa[o];
+            const double b = pb[o];
             diff += (a - b) * (a - b);
             energy += a * a + b * b;
-            if (--k == 0) {
-                break;
-            }
-            pa -= step;
-            pb -= step;
+            o -= t.step;
         }
         return energy > 0.0 ? diff / energy : 2.0;
     }
-    for (int32_t i = 0; i < window; i += step) {
+    int32_t now = t.now;
+    int32_t then = t.then;
+    for (int32_t i = 0; i < t.window; i += t.step) {
         const double a = s[now];
         const double b = s[then];
         diff += (a - b) * (a - b);
         energy += a * a + b * b;
-        now = (now - step) & mask;
-        then = (then - step) & mask;
+        now = (now - t.step) & mask;
+        then = (then - t.step) & mask;
     }
     return energy > 0.0 ? diff / energy : 2.0;
 }
 
-int32_t PeriodCheck::windowFor(double lag) const {
+__attribute__((always_inline)) inline void PeriodCheck::sumPair(const double* s, const Terms& t0,
+                                                                const Terms& t1, double& at0,
+                                                                double& at1) const {
+#if defined(__SSE2__)
+    if (t0.flat && t1.flat) {
+        // The two differences in the two lanes of packed doubles, each lane the scalar sums'
+        // arithmetic on its own terms in their order; the longer one's last terms alone.
+        const double* const pa0 = s + t0.now;
+        const double* const pb0 = s + t0.then;
+        const double* const pa1 = s + t1.now;
+        const double* const pb1 = s + t1.then;
+        const std::ptrdiff_t step0 = t0.step;
+        const std::ptrdiff_t step1 = t1.step;
+        __m128d diff = _mm_setzero_pd();
+        __m128d energy = _mm_setzero_pd();
+        std::ptrdiff_t o0 = 0;
+        std::ptrdiff_t o1 = 0;
+#pragma GCC unroll 4
+        for (int32_t k = std::min(t0.count, t1.count); k > 0; --k) {
+            __m128d a = _mm_loadh_pd(_mm_load_sd(pa0 + o0), pa1 + o1);
+            __m128d b = _mm_loadh_pd(_mm_load_sd(pb0 + o0), pb1 + o1);
+            const __m128d d = _mm_sub_pd(a, b);
+            diff = _mm_add_pd(diff, _mm_mul_pd(d, d));
+            a = _mm_mul_pd(a, a);
+            b = _mm_mul_pd(b, b);
+            energy = _mm_add_pd(energy, _mm_add_pd(a, b));
+            o0 -= step0;
+            o1 -= step1;
+        }
+        double diff0 = _mm_cvtsd_f64(diff);
+        double energy0 = _mm_cvtsd_f64(energy);
+        double diff1 = _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff));
+        double energy1 = _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy));
+        for (int32_t k = t0.count - t1.count; k > 0; --k) {
+            const double a = pa0[o0];
+            const double b = pb0[o0];
+            diff0 += (a - b) * (a - b);
+            energy0 += a * a + b * b;
+            o0 -= step0;
+        }
+        for (int32_t k = t1.count - t0.count; k > 0; --k) {
+            const double a = pa1[o1];
+            const double b = pb1[o1];
+            diff1 += (a - b) * (a - b);
+            energy1 += a * a + b * b;
+            o1 -= step1;
+        }
+        at0 = energy0 > 0.0 ? diff0 / energy0 : 2.0;
+        at1 = energy1 > 0.0 ? diff1 / energy1 : 2.0;
+        return;
+    }
+#endif
+    at0 = sum(s, t0);
+    at1 = sum(s, t1);
+}
+
+__attribute__((always_inline)) inline void PeriodCheck::sumSignals(const double* s0,
+                                                                   const double* s1, const Terms& t,
+                                                                   double& at0, double& at1) const {
+#if defined(__SSE2__)
+    // The same terms of two rings in the two lanes of packed doubles, each lane the scalar sums'
+    // arithmetic in their order.
+    __m128d diff = _mm_setzero_pd();
+    __m128d energy = _mm_setzero_pd();
+    const auto term = [&](const __m128d a, const __m128d b) {
+        const __m128d d = _mm_sub_pd(a, b);
+        diff = _mm_add_pd(diff, _mm_mul_pd(d, d));
+        energy = _mm_add_pd(energy, _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)));
+    };
+    if (t.flat) {
+        const double* const pa0 = s0 + t.now;
+        const double* const pb0 = s0 + t.then;
+        const double* const pa1 = s1 + t.now;
+        const double* const pb1 = s1 + t.then;
+        const std::ptrdiff_t step = t.step;
+        std::ptrdiff_t o = 0;
+        for (int32_t k = t.count; k > 0; --k) {
+            term(_mm_loadh_pd(_mm_load_sd(pa0 + o), pa1 + o),
+                 _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o));
+            o -= step;
+        }
+    } else {
+        int32_t now = t.now;
+        int32_t then = t.then;
+        for (int32_t i = 0; i < t.window; i += t.step) {
+            term(_mm_loadh_pd(_mm_load_sd(s0 + now), s1 + now),
+                 _mm_loadh_pd(_mm_load_sd(s0 + then), s1 + then));
+            now = (now - t.step) & mask;
+            then = (then - t.step) & mask;
+        }
+    }
+    const double diff0 = _mm_cvtsd_f64(diff);
+    const double energy0 = _mm_cvtsd_f64(energy);
+    const double diff1 = _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff));
+    const double energy1 = _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy));
+    at0 = energy0 > 0.0 ? diff0 / energy0 : 2.0;
+    at1 = energy1 > 0.0 ? diff1 / energy1 : 2.0;
+#else
+    at0 = sum(s0, t);
+    at1 = sum(s1, t);
+#endif
+}
+
+double PeriodCheck::difference(double lag, int32_t window, const double* signal,
+                               int32_t terms) const {
+    return sum(signal != nullptr ? signal : ring, termsOf(lag, window, terms));
+}
+
+void PeriodCheck::differences(double lag0, int32_t window0, double lag1, int32_t window1,
+                              double& at0, double& at1, const double* signal, int32_t terms) const {
+    sumPair(signal != nullptr ? signal : ring, termsOf(lag0, window0, terms),
+            termsOf(lag1, window1, terms), at0, at1);
+}
+
+inline int32_t PeriodCheck::windowFor(double lag) const {
     const int32_t l = static_cast<int32_t>(lag + 0.5);
     return std::min(std::max(l, shortWindow), longWindow);
 }
@@ -144,54 +267,87 @@ bool PeriodCheck::repeats(float period) const {
     return difference(p, windowFor(p)) <= kRepeats;
 }
 
+float PeriodCheck::dipBottom(int32_t lag, int32_t previous, int32_t last,
+                             const double* signal) const {
+    const auto at = [&](int32_t l) { return difference(l, windowFor(l), signal, kSearchTerms); };
+    // The bottom of the dip among the whole lags from the grid point before on, then between
+    // whole lags by a parabola.
+    int32_t best = std::max(previous + 1, shortestLag);
+    double atBest = at(best);
+    for (int32_t l = best + 1; l <= last; ++l) {
+        const double here = at(l);
+        if (here < atBest) {
+            best = l;
+            atBest = here;
+        } else if (l > lag) {
+            break;
+        }
+    }
+    if (atBest > kFirstDip) {
+        return 0.0f;
+    }
+    double refined = best;
+    if (best > 1 && best < last) {
+        const double left = at(best - 1);
+        const double right = at(best + 1);
+        const double bend = left - 2.0 * atBest + right;
+        if (bend > 0.0) {
+            refined += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
+        }
+    }
+    return static_cast<float>(refined);
+}
+
 float PeriodCheck::firstPeriod(int32_t longest, const double* signal) const {
+    return firstPeriod(longest, signal, signal);
+}
+
+float PeriodCheck::firstPeriod(int32_t longest, const double* first, const double* second) const {
     const int32_t last = std::min(longest, longestLag);
     if (!ready() || last < 2 * shortestLag) {
         return 0.0f;
     }
-    const auto at = [&](int32_t lag) {
-        return difference(lag, windowFor(lag), signal, kSearchTerms);
-    };
+    // One search per signal; the second only where the first finds nothing, so a single signal
+    // is searched once. While both are searched, each grid lag's two differences are taken side
+    // by side: their terms lie at the same positions of the two rings.
+    const double* const signals[2] = {first != nullptr ? first : ring,
+                                      second != nullptr ? second : ring};
+    bool searching[2] = {true, signals[1] != signals[0]};
+    float found[2] = {0.0f, 0.0f};
     // The lags on a grid a kGridParts-th of the lag apart (about half a semitone), the running
     // sum taken over the grid's spans.
-    double running = 0.0;
+    double running[2] = {0.0, 0.0};
     int32_t previous = 0;
     const int32_t finest = std::max(shortestLag / 8, 1);
     for (int32_t lag = 1; lag <= last; lag += std::max(lag / kGridParts, finest)) {
-        const double d = at(lag);
-        running += d * (lag - previous);
-        const double normalised = running > 0.0 ? d * lag / running : 1.0;
-        if (lag >= shortestLag && normalised < kFirstDip) {
-            // The bottom of the dip among the whole lags from the grid point before on, then
-            // between whole lags by a parabola.
-            int32_t best = std::max(previous + 1, shortestLag);
-            double atBest = at(best);
-            for (int32_t l = best + 1; l <= last; ++l) {
-                const double here = at(l);
-                if (here < atBest) {
-                    best = l;
-                    atBest = here;
-                } else if (l > lag) {
-                    break;
+        const Terms terms = termsOf(lag, windowFor(lag), kSearchTerms);
+        double d[2];
+        if (searching[0] && searching[1]) {
+            sumSignals(signals[0], signals[1], terms, d[0], d[1]);
+        } else {
+            const int32_t j = searching[0] ? 0 : 1;
+            d[j] = sum(signals[j], terms);
+        }
+        for (int32_t j = 0; j < 2; ++j) {
+            if (!searching[j]) {
+                continue;
+            }
+            running[j] += d[j] * (lag - previous);
+            const double normalised = running[j] > 0.0 ? d[j] * lag / running[j] : 1.0;
+            if (lag >= shortestLag && normalised < kFirstDip) {
+                found[j] = dipBottom(lag, previous, last, signals[j]);
+                searching[j] = false;
+                if (j == 0 && found[0] > 0.0f) {
+                    return found[0];
                 }
             }
-            if (atBest > kFirstDip) {
-                return 0.0f;
-            }
-            double refined = best;
-            if (best > 1 && best < last) {
-                const double left = at(best - 1);
-                const double right = at(best + 1);
-                const double bend = left - 2.0 * atBest + right;
-                if (bend > 0.0) {
-                    refined += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
-                }
-            }
-            return static_cast<float>(refined);
+        }
+        if (!searching[0] && !searching[1]) {
+            break;
         }
         previous = lag;
     }
-    return 0.0f;
+    return found[0] > 0.0f ? found[0] : found[1];
 }
 
 double PeriodCheck::bestWithinFirstOff(double p, int32_t window, const double* signal) const {
