@@ -214,16 +214,26 @@ float PeriodCheck::correct(float published, float standing) {
     // Every lag is judged over one window as long as P, so that a fraction of P is compared
     // with P over whole cycles of the slowest partial it might be.
     const int32_t window = windowFor(p);
-    const double atP = difference(p, window);
+    // P and its whole fractions down to the shortest lag, two at a time: at[k] after P / k.
+    int32_t most = 1;
+    while (most < kMaxDivisor && !(p / (most + 1) < shortestLag)) {
+        ++most;
+    }
+    double at[kMaxDivisor + 1];
+    for (int32_t k = 1; k <= most; k += 2) {
+        if (k < most) {
+            differences(p / k, window, p / (k + 1), window, at[k], at[k + 1]);
+        } else {
+            at[k] = difference(p / k, window);
+        }
+    }
+    const double atP = at[1];
     // The shortest whole fraction of P that repeats as P does (none below two shortest lags).
     int32_t divisor = 1;
     double atDivisor = atP;
-    for (int32_t k = 2; k <= kMaxDivisor; ++k) {
+    for (int32_t k = 2; k <= most; ++k) {
         const double lag = p / k;
-        if (lag < shortestLag) {
-            break;
-        }
-        const double atLag = difference(lag, window);
+        const double atLag = at[k];
         if (atLag <= kRepeats && atLag <= 2.0 * atP + 0.03 &&
             difference(0.5 * lag, window) >= kHalfDiffers) {
             divisor = k;
@@ -356,8 +366,15 @@ double PeriodCheck::bestWithinFirstOff(double p, int32_t window, const double* s
     const int32_t hi = static_cast<int32_t>((1.0 + kFirstOff) * p) + 1;
     // Once the least so far leaves no difference markedly better, the rest cannot change the
     // callers' verdict: their lower minimum would leave none either.
-    for (int32_t l = lo; l <= hi && !leavesNoneBetter(at); ++l) {
-        at = std::min(at, difference(l, window, signal));
+    for (int32_t l = lo; l <= hi && !leavesNoneBetter(at); l += 2) {
+        if (l < hi) {
+            double at0;
+            double at1;
+            differences(l, window, l + 1, window, at0, at1, signal);
+            at = std::min(std::min(at, at0), at1);
+        } else {
+            at = std::min(at, difference(l, window, signal));
+        }
     }
     return at;
 }
@@ -396,8 +413,21 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
     // The grid's lowest difference beyond the period.
     int32_t best = 0;
     double atBest = 2.0;
+    // Two lags at a time.
+    double ahead = 0.0;
+    int32_t aheadLag = 0;
     for (int32_t lag = first; lag <= last; lag += std::max(lag / kGridParts, 1)) {
-        const double d = difference(lag, windowFor(lag), signal, kSearchTerms);
+        double d = ahead;
+        if (lag != aheadLag) {
+            const int32_t next = lag + std::max(lag / kGridParts, 1);
+            if (next <= last) {
+                differences(lag, windowFor(lag), next, windowFor(next), d, ahead, signal,
+                            kSearchTerms);
+                aheadLag = next;
+            } else {
+                d = difference(lag, windowFor(lag), signal, kSearchTerms);
+            }
+        }
         if (d < atBest) {
             best = lag;
             atBest = d;
@@ -418,14 +448,28 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
     const int32_t span = std::max(best / kGridParts, 1);
     int32_t refined = best;
     atBest = difference(best, window, signal);
-    for (int32_t l = std::max(best - span, first); l <= std::min(best + span, last); ++l) {
-        if (l == best) {
-            continue;
-        }
-        const double here = difference(l, window, signal);
+    const auto take = [&](int32_t l, double here) {
         if (here < atBest) {
             refined = l;
             atBest = here;
+        }
+    };
+    const int32_t hi = std::min(best + span, last);
+    for (int32_t l = std::max(best - span, first); l <= hi; ++l) {
+        const int32_t next = l + 1 == best ? l + 2 : l + 1;
+        if (l == best) {
+            continue;
+        }
+        if (next <= hi) {
+            // Two lags at a time, taken in their order.
+            double at0;
+            double at1;
+            differences(l, window, next, window, at0, at1, signal);
+            take(l, at0);
+            take(next, at1);
+            l = next;
+        } else {
+            take(l, difference(l, window, signal));
         }
     }
     return markedlyBetter(atBest, atPeriod) ? static_cast<float>(refined) : period;
