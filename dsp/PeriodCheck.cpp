@@ -84,49 +84,61 @@ __attribute__((always_inline)) inline void PeriodCheck::sumPair(const double* s,
 #if defined(__SSE2__)
     if (t0.flat && t1.flat) {
         // The two differences in the two lanes of packed doubles, each lane the scalar sums'
-        // arithmetic on its own terms in their order; the longer one's last terms alone.
-        const double* const pa0 = s + t0.now;
-        const double* const pb0 = s + t0.then;
-        const double* const pa1 = s + t1.now;
-        const double* const pb1 = s + t1.then;
+        // arithmetic on its own terms in their order; the longer one's last terms alone. Both
+        // start at the newest sample; where their steps agree, so do their first terms.
+        const double* pa0 = s + t0.now;
+        const double* pb0 = s + t0.then;
+        const double* pa1 = s + t1.now;
+        const double* pb1 = s + t1.then;
         const std::ptrdiff_t step0 = t0.step;
         const std::ptrdiff_t step1 = t1.step;
         __m128d diff = _mm_setzero_pd();
         __m128d energy = _mm_setzero_pd();
-        std::ptrdiff_t o0 = 0;
-        std::ptrdiff_t o1 = 0;
-#pragma GCC unroll 4
-        for (int32_t k = std::min(t0.count, t1.count); k > 0; --k) {
-            __m128d a = _mm_loadh_pd(_mm_load_sd(pa0 + o0), pa1 + o1);
-            __m128d b = _mm_loadh_pd(_mm_load_sd(pb0 + o0), pb1 + o1);
+        const auto term = [&](const __m128d a, const __m128d b) {
             const __m128d d = _mm_sub_pd(a, b);
             diff = _mm_add_pd(diff, _mm_mul_pd(d, d));
-            a = _mm_mul_pd(a, a);
-            b = _mm_mul_pd(b, b);
-            energy = _mm_add_pd(energy, _mm_add_pd(a, b));
-            o0 -= step0;
-            o1 -= step1;
+            energy = _mm_add_pd(energy, _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)));
+        };
+        const int32_t both = std::min(t0.count, t1.count);
+        if (step0 == step1 && pa0 == pa1) {
+            for (int32_t k = both;;) {
+                term(_mm_load1_pd(pa0), _mm_loadh_pd(_mm_load_sd(pb0), pb1));
+                if (--k == 0) {
+                    break;
+                }
+                pa0 -= step0;
+                pb0 -= step0;
+                pb1 -= step0;
+            }
+            pa1 = pa0;
+        } else {
+            for (int32_t k = both;;) {
+                term(_mm_loadh_pd(_mm_load_sd(pa0), pa1), _mm_loadh_pd(_mm_load_sd(pb0), pb1));
+                if (--k == 0) {
+                    break;
+                }
+                pa0 -= step0;
+                pb0 -= step0;
+                pa1 -= step1;
+                pb1 -= step1;
+            }
         }
-        double diff0 = _mm_cvtsd_f64(diff);
-        double energy0 = _mm_cvtsd_f64(energy);
-        double diff1 = _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff));
-        double energy1 = _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy));
-        for (int32_t k = t0.count - t1.count; k > 0; --k) {
-            const double a = pa0[o0];
-            const double b = pb0[o0];
-            diff0 += (a - b) * (a - b);
-            energy0 += a * a + b * b;
-            o0 -= step0;
-        }
-        for (int32_t k = t1.count - t0.count; k > 0; --k) {
-            const double a = pa1[o1];
-            const double b = pb1[o1];
-            diff1 += (a - b) * (a - b);
-            energy1 += a * a + b * b;
-            o1 -= step1;
-        }
-        at0 = energy0 > 0.0 ? diff0 / energy0 : 2.0;
-        at1 = energy1 > 0.0 ? diff1 / energy1 : 2.0;
+        // The rest of the longer one's terms, on from the last taken.
+        const auto rest = [](const double* pa, const double* pb, std::ptrdiff_t step, int32_t left,
+                             double diffSum, double energySum) {
+            for (; left > 0; --left) {
+                pa -= step;
+                pb -= step;
+                const double a = *pa;
+                const double b = *pb;
+                diffSum += (a - b) * (a - b);
+                energySum += a * a + b * b;
+            }
+            return energySum > 0.0 ? diffSum / energySum : 2.0;
+        };
+        at0 = rest(pa0, pb0, step0, t0.count - both, _mm_cvtsd_f64(diff), _mm_cvtsd_f64(energy));
+        at1 = rest(pa1, pb1, step1, t1.count - both, _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff)),
+                   _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy)));
         return;
     }
 #endif
