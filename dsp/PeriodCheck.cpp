@@ -32,6 +32,25 @@ PeriodCheck::PeriodCheck(int sampleRate)
       longestLag(mask - std::max(static_cast<int32_t>(sampleRate * 0.02), 8)),
       stride(std::max(static_cast<int32_t>(sampleRate / 12000.0 + 0.5), 1)) {}
 
+inline int32_t PeriodCheck::windowFor(double lag) const {
+    const int32_t l = static_cast<int32_t>(lag + 0.5);
+    return std::min(std::max(l, shortWindow), longWindow);
+}
+
+// The terms of a search's difference at a whole lag: over a window as long as the lag, at most
+// kSearchTerms of them (what termsOf gives for that lag, window and count).
+inline PeriodCheck::Terms PeriodCheck::searchTerms(int32_t lag) const {
+    Terms t;
+    t.window = std::min(std::max(lag, shortWindow), longWindow);
+    t.step = std::max(stride, (t.window + kSearchTerms - 1) / kSearchTerms);
+    t.now = (writePos - 1) & mask;
+    t.then = (t.now - lag) & mask;
+    t.count = (t.window - 1) / t.step + 1;
+    const int32_t reach = (t.count - 1) * t.step;
+    t.flat = t.now >= reach && t.then >= reach;
+    return t;
+}
+
 inline PeriodCheck::Terms PeriodCheck::termsOf(double lag, int32_t window, int32_t terms) const {
     // At most `terms` terms, at least every `stride` samples.
     Terms t;
@@ -204,11 +223,6 @@ void PeriodCheck::differences(double lag0, int32_t window0, double lag1, int32_t
             termsOf(lag1, window1, terms), at0, at1);
 }
 
-inline int32_t PeriodCheck::windowFor(double lag) const {
-    const int32_t l = static_cast<int32_t>(lag + 0.5);
-    return std::min(std::max(l, shortWindow), longWindow);
-}
-
 float PeriodCheck::correct(float published, float standing) {
     const double p = static_cast<double>(published);
     if (!ready() || !(p >= shortestLag) || p > longestLag) {
@@ -291,7 +305,8 @@ bool PeriodCheck::repeats(float period) const {
 
 float PeriodCheck::dipBottom(int32_t lag, int32_t previous, int32_t last,
                              const double* signal) const {
-    const auto at = [&](int32_t l) { return difference(l, windowFor(l), signal, kSearchTerms); };
+    const double* const s = signal != nullptr ? signal : ring;
+    const auto at = [&](int32_t l) { return sum(s, searchTerms(l)); };
     // The bottom of the dip among the whole lags from the grid point before on, then between
     // whole lags by a parabola.
     int32_t best = std::max(previous + 1, shortestLag);
@@ -341,14 +356,25 @@ float PeriodCheck::firstPeriod(int32_t longest, const double* first, const doubl
     double running[2] = {0.0, 0.0};
     int32_t previous = 0;
     const int32_t finest = std::max(shortestLag / 8, 1);
+    // A search on its own takes two grid lags at a time (the second may go unused where the
+    // first ends it).
+    double ahead = 0.0;
+    int32_t aheadLag = 0;
     for (int32_t lag = 1; lag <= last; lag += std::max(lag / kGridParts, finest)) {
-        const Terms terms = termsOf(lag, windowFor(lag), kSearchTerms);
         double d[2];
         if (searching[0] && searching[1]) {
-            sumSignals(signals[0], signals[1], terms, d[0], d[1]);
+            sumSignals(signals[0], signals[1], searchTerms(lag), d[0], d[1]);
         } else {
             const int32_t j = searching[0] ? 0 : 1;
-            d[j] = sum(signals[j], terms);
+            const int32_t next = lag + std::max(lag / kGridParts, finest);
+            if (lag == aheadLag) {
+                d[j] = ahead;
+            } else if (next <= last) {
+                sumPair(signals[j], searchTerms(lag), searchTerms(next), d[j], ahead);
+                aheadLag = next;
+            } else {
+                d[j] = sum(signals[j], searchTerms(lag));
+            }
         }
         for (int32_t j = 0; j < 2; ++j) {
             if (!searching[j]) {
@@ -423,6 +449,7 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
         return period;
     }
     // The grid's lowest difference beyond the period.
+    const double* const s = signal != nullptr ? signal : ring;
     int32_t best = 0;
     double atBest = 2.0;
     // Two lags at a time.
@@ -433,11 +460,10 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
         if (lag != aheadLag) {
             const int32_t next = lag + std::max(lag / kGridParts, 1);
             if (next <= last) {
-                differences(lag, windowFor(lag), next, windowFor(next), d, ahead, signal,
-                            kSearchTerms);
+                sumPair(s, searchTerms(lag), searchTerms(next), d, ahead);
                 aheadLag = next;
             } else {
-                d = difference(lag, windowFor(lag), signal, kSearchTerms);
+                d = sum(s, searchTerms(lag));
             }
         }
         if (d < atBest) {

@@ -156,6 +156,7 @@ private:
         bool flat;
     };
     Terms termsOf(double lag, int32_t window, int32_t terms) const;
+    Terms searchTerms(int32_t lag) const;
     double sum(const double* s, const Terms& t) const;
     void sumPair(const double* s, const Terms& t0, const Terms& t1, double& at0, double& at1) const;
     void sumSignals(const double* s0, const double* s1, const Terms& t, double& at0,
