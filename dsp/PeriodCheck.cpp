@@ -335,67 +335,89 @@ float PeriodCheck::dipBottom(int32_t lag, int32_t previous, int32_t last,
     return static_cast<float>(refined);
 }
 
-float PeriodCheck::firstPeriod(int32_t longest, const double* signal) const {
-    return firstPeriod(longest, signal, signal);
+// The search's grid: lags a kGridParts-th of the lag apart (about half a semitone), and no
+// closer than an eighth of the shortest lag.
+inline int32_t PeriodCheck::gridAfter(int32_t lag) const {
+    return lag + std::max(lag / kGridParts, std::max(shortestLag / 8, 1));
 }
 
-float PeriodCheck::firstPeriod(int32_t longest, const double* first, const double* second) const {
+// True where the search's grid dips at `lag`: its difference `d` divided by the mean over the
+// shorter lags, `running` the sum taken over the grid's spans up to the grid point `previous`.
+inline bool PeriodCheck::dipsAt(int32_t lag, int32_t previous, double d, double& running) const {
+    running += d * (lag - previous);
+    const double normalised = running > 0.0 ? d * lag / running : 1.0;
+    return lag >= shortestLag && normalised < kFirstDip;
+}
+
+float PeriodCheck::searchOn(const double* s, int32_t lag, int32_t previous, double running,
+                            int32_t last) const {
+    // Two grid lags at a time (the second may go unused where the first ends the search).
+    for (; lag <= last; lag = gridAfter(lag)) {
+        const int32_t next = gridAfter(lag);
+        double d;
+        double dNext = 0.0;
+        if (next <= last) {
+            sumPair(s, searchTerms(lag), searchTerms(next), d, dNext);
+        } else {
+            d = sum(s, searchTerms(lag));
+        }
+        if (dipsAt(lag, previous, d, running)) {
+            return dipBottom(lag, previous, last, s);
+        }
+        if (next > last) {
+            break;
+        }
+        if (dipsAt(next, lag, dNext, running)) {
+            return dipBottom(next, lag, last, s);
+        }
+        previous = next;
+        lag = next;
+    }
+    return 0.0f;
+}
+
+float PeriodCheck::firstPeriod(int32_t longest, const double* signal) const {
     const int32_t last = std::min(longest, longestLag);
     if (!ready() || last < 2 * shortestLag) {
         return 0.0f;
     }
-    // One search per signal; the second only where the first finds nothing, so a single signal
-    // is searched once. While both are searched, each grid lag's two differences are taken side
-    // by side: their terms lie at the same positions of the two rings.
-    const double* const signals[2] = {first != nullptr ? first : ring,
-                                      second != nullptr ? second : ring};
-    bool searching[2] = {true, signals[1] != signals[0]};
-    float found[2] = {0.0f, 0.0f};
-    // The lags on a grid a kGridParts-th of the lag apart (about half a semitone), the running
-    // sum taken over the grid's spans.
-    double running[2] = {0.0, 0.0};
+    return searchOn(signal != nullptr ? signal : ring, 1, 0, 0.0, last);
+}
+
+float PeriodCheck::firstPeriod(int32_t longest, const double* first, const double* second) const {
+    const double* const s0 = first != nullptr ? first : ring;
+    const double* const s1 = second != nullptr ? second : ring;
+    const int32_t last = std::min(longest, longestLag);
+    if (!ready() || last < 2 * shortestLag || s0 == s1) {
+        return firstPeriod(longest, first);
+    }
+    // The two searches side by side while neither has ended: each grid lag's two differences
+    // have their terms at the same positions of the two rings. The second's result counts only
+    // where the first finds nothing.
+    double running0 = 0.0;
+    double running1 = 0.0;
     int32_t previous = 0;
-    const int32_t finest = std::max(shortestLag / 8, 1);
-    // A search on its own takes two grid lags at a time (the second may go unused where the
-    // first ends it).
-    double ahead = 0.0;
-    int32_t aheadLag = 0;
-    for (int32_t lag = 1; lag <= last; lag += std::max(lag / kGridParts, finest)) {
-        double d[2];
-        if (searching[0] && searching[1]) {
-            sumSignals(signals[0], signals[1], searchTerms(lag), d[0], d[1]);
-        } else {
-            const int32_t j = searching[0] ? 0 : 1;
-            const int32_t next = lag + std::max(lag / kGridParts, finest);
-            if (lag == aheadLag) {
-                d[j] = ahead;
-            } else if (next <= last) {
-                sumPair(signals[j], searchTerms(lag), searchTerms(next), d[j], ahead);
-                aheadLag = next;
-            } else {
-                d[j] = sum(signals[j], searchTerms(lag));
+    for (int32_t lag = 1; lag <= last; lag = gridAfter(lag)) {
+        double d0;
+        double d1;
+        sumSignals(s0, s1, searchTerms(lag), d0, d1);
+        const bool ends0 = dipsAt(lag, previous, d0, running0);
+        const bool ends1 = dipsAt(lag, previous, d1, running1);
+        if (ends0) {
+            const float found = dipBottom(lag, previous, last, s0);
+            if (found > 0.0f) {
+                return found;
             }
+            return ends1 ? dipBottom(lag, previous, last, s1)
+                         : searchOn(s1, gridAfter(lag), lag, running1, last);
         }
-        for (int32_t j = 0; j < 2; ++j) {
-            if (!searching[j]) {
-                continue;
-            }
-            running[j] += d[j] * (lag - previous);
-            const double normalised = running[j] > 0.0 ? d[j] * lag / running[j] : 1.0;
-            if (lag >= shortestLag && normalised < kFirstDip) {
-                found[j] = dipBottom(lag, previous, last, signals[j]);
-                searching[j] = false;
-                if (j == 0 && found[0] > 0.0f) {
-                    return found[0];
-                }
-            }
-        }
-        if (!searching[0] && !searching[1]) {
-            break;
+        if (ends1) {
+            const float found = searchOn(s0, gridAfter(lag), lag, running0, last);
+            return found > 0.0f ? found : dipBottom(lag, previous, last, s1);
         }
         previous = lag;
     }
-    return found[0] > 0.0f ? found[0] : found[1];
+    return 0.0f;
 }
 
 double PeriodCheck::bestWithinFirstOff(double p, int32_t window, const double* signal) const {

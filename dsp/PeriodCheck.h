@@ -164,6 +164,12 @@ private:
     // The first period where the search's grid dips at `lag` (the grid point before it at
     // `previous`): the dip's bottom, refined, or 0 where it does not dip far enough.
     float dipBottom(int32_t lag, int32_t previous, int32_t last, const double* signal) const;
+    int32_t gridAfter(int32_t lag) const;
+    bool dipsAt(int32_t lag, int32_t previous, double d, double& running) const;
+    // The search on `s` from the grid's `lag` on, `previous` the grid point before it and
+    // `running` the sum up to there: the first period, or 0 when none.
+    float searchOn(const double* s, int32_t lag, int32_t previous, double running,
+                   int32_t last) const;
     int32_t windowFor(double lag) const;
     // The difference after p at its best within kFirstOff, over `window`.
     double bestWithinFirstOff(double p, int32_t window, const double* signal) const;
