@@ -20,6 +20,20 @@ int32_t ringLengthFor(int sampleRate) {
     return length;
 }
 
+// The terms at now, now - step, ... and then, then - step, ... (count of each, positions taken
+// around a ring of mask + 1 samples) in order, as runs in which neither position wraps around
+// the ring: run(a, b, n) takes the n terms from positions a and b down.
+template <typename Run>
+inline void inRuns(int32_t now, int32_t then, int32_t step, int32_t count, int32_t mask, Run run) {
+    for (int32_t left = count; left > 0;) {
+        const int32_t n = std::min(left, std::min(now, then) / step + 1);
+        run(now, then, n);
+        left -= n;
+        now = (now - n * step) & mask;
+        then = (then - n * step) & mask;
+    }
+}
+
 } // namespace
 
 PeriodCheck::PeriodCheck(int sampleRate)
@@ -69,30 +83,24 @@ inline PeriodCheck::Terms PeriodCheck::termsOf(double lag, int32_t window, int32
 inline double PeriodCheck::sum(const double* s, const Terms& t) const {
     double diff = 0.0;
     double energy = 0.0;
-    // Where neither run of samples wraps around the ring, they are read without masking, in the
-    // same order.
-    if (t.flat) {
-        const double* const pa = s + t.now;
-        const double* const pb = s + t.then;
+    const std::ptrdiff_t step = t.step;
+    const auto run = [&](int32_t now, int32_t then, int32_t n) {
+        const double* const pa = s + now;
+        const double* const pb = s + then;
         std::ptrdiff_t o = 0;
-        for (int32_t k = 0; k < t.count; ++k) {
+        for (int32_t k = 0; k < n; ++k) {
             const double a = pa[o];
             const double b = pb[o];
             diff += (a - b) * (a - b);
             energy += a * a + b * b;
-            o -= t.step;
+            o -= step;
         }
-        return energy > 0.0 ? diff / energy : 2.0;
-    }
-    int32_t now = t.now;
-    int32_t then = t.then;
-    for (int32_t i = 0; i < t.window; i += t.step) {
-        const double a = s[now];
-        const double b = s[then];
-        diff += (a - b) * (a - b);
-        energy += a * a + b * b;
-        now = (now - t.step) & mask;
-        then = (then - t.step) & mask;
+    };
+    // The terms in order; where a run of them would wrap around the ring, in pieces that do not.
+    if (t.flat) {
+        run(t.now, t.then, t.count);
+    } else {
+        inRuns(t.now, t.then, t.step, t.count, mask, run);
     }
     return energy > 0.0 ? diff / energy : 2.0;
 }
@@ -178,27 +186,23 @@ __attribute__((always_inline)) inline void PeriodCheck::sumSignals(const double*
         diff = _mm_add_pd(diff, _mm_mul_pd(d, d));
         energy = _mm_add_pd(energy, _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)));
     };
-    if (t.flat) {
-        const double* const pa0 = s0 + t.now;
-        const double* const pb0 = s0 + t.then;
-        const double* const pa1 = s1 + t.now;
-        const double* const pb1 = s1 + t.then;
-        const std::ptrdiff_t step = t.step;
+    const std::ptrdiff_t step = t.step;
+    const auto run = [&](int32_t now, int32_t then, int32_t n) {
+        const double* const pa0 = s0 + now;
+        const double* const pb0 = s0 + then;
+        const double* const pa1 = s1 + now;
+        const double* const pb1 = s1 + then;
         std::ptrdiff_t o = 0;
-        for (int32_t k = t.count; k > 0; --k) {
+        for (int32_t k = n; k > 0; --k) {
             term(_mm_loadh_pd(_mm_load_sd(pa0 + o), pa1 + o),
                  _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o));
             o -= step;
         }
+    };
+    if (t.flat) {
+        run(t.now, t.then, t.count);
     } else {
-        int32_t now = t.now;
-        int32_t then = t.then;
-        for (int32_t i = 0; i < t.window; i += t.step) {
-            term(_mm_loadh_pd(_mm_load_sd(s0 + now), s1 + now),
-                 _mm_loadh_pd(_mm_load_sd(s0 + then), s1 + then));
-            now = (now - t.step) & mask;
-            then = (then - t.step) & mask;
-        }
+        inRuns(t.now, t.then, t.step, t.count, mask, run);
     }
     const double diff0 = _mm_cvtsd_f64(diff);
     const double energy0 = _mm_cvtsd_f64(energy);

@@ -5,6 +5,7 @@
 // ring the check does nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -307,9 +308,28 @@ TEST(PeriodCheck, WithoutItsRingPassesEveryPublication) {
     EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * x.size()), 0);
 }
 
-// Differences taken two at a time, and the two first-period searches side by side, give bit for
-// bit what they give one at a time: on a tone, on noise and on silence, with the newest sample
-// in the middle of the ring and just past its end (so that runs of terms wrap around it).
+// The normalised difference term by term around the ring, each position masked: the sums in
+// their plain order, which every faster form must give bit for bit.
+double literalDifference(const PeriodCheck& c, double lag, int32_t window, const double* signal,
+                         int32_t terms) {
+    const int32_t step = std::max(c.stride, (window + terms - 1) / terms);
+    const double* s = signal != nullptr ? signal : c.ring;
+    int32_t now = (c.writePos - 1) & c.mask;
+    int32_t then = (now - static_cast<int32_t>(lag + 0.5)) & c.mask;
+    double diff = 0.0;
+    double energy = 0.0;
+    for (int32_t i = 0; i < window; i += step) {
+        diff += (s[now] - s[then]) * (s[now] - s[then]);
+        energy += s[now] * s[now] + s[then] * s[then];
+        now = (now - step) & c.mask;
+        then = (then - step) & c.mask;
+    }
+    return energy > 0.0 ? diff / energy : 2.0;
+}
+
+// Differences taken one or two at a time, and the two first-period searches side by side, give
+// bit for bit what they give one at a time: on a tone, on noise and on silence, with the newest
+// sample in the middle of the ring and just past its end (so that runs of terms wrap around it).
 TEST(PeriodCheck, SideBySideAsOneByOne) {
     const int rate = 48000;
     PeriodCheck check(rate);
@@ -353,10 +373,12 @@ TEST(PeriodCheck, SideBySideAsOneByOne) {
                 double at0 = -1.0;
                 double at1 = -1.0;
                 check.differences(c.lag0, c.window0, c.lag1, c.window1, at0, at1, signal, c.terms);
-                EXPECT_TRUE(same(at0, check.difference(c.lag0, c.window0, signal, c.terms)))
+                const double want0 = literalDifference(check, c.lag0, c.window0, signal, c.terms);
+                const double want1 = literalDifference(check, c.lag1, c.window1, signal, c.terms);
+                EXPECT_TRUE(same(check.difference(c.lag0, c.window0, signal, c.terms), want0))
                     << pos << " " << c.lag0;
-                EXPECT_TRUE(same(at1, check.difference(c.lag1, c.window1, signal, c.terms)))
-                    << pos << " " << c.lag1;
+                EXPECT_TRUE(same(at0, want0)) << pos << " " << c.lag0;
+                EXPECT_TRUE(same(at1, want1)) << pos << " " << c.lag1;
             }
             for (const double* second : signals) {
                 for (int32_t longest : {40, 700, 2400, check.longestLag}) {
