@@ -216,6 +216,64 @@ __attribute__((always_inline)) inline void PeriodCheck::sumSignals(const double*
 #endif
 }
 
+__attribute__((always_inline)) inline void PeriodCheck::sumFour(const double* s, const Terms* t,
+                                                                double* at) const {
+#if defined(__SSE2__)
+    bool alike = true;
+    for (int32_t j = 0; j < 4; ++j) {
+        alike = alike && t[j].flat && t[j].now == t[0].now && t[j].step == t[0].step &&
+                t[j].count == t[0].count;
+    }
+    if (alike) {
+        // Four differences over one run of first terms, read once, in the lanes of two packed
+        // pairs; each lane the scalar sums' arithmetic on its own terms in their order.
+        const double* pa = s + t[0].now;
+        const double* pb0 = s + t[0].then;
+        const double* pb1 = s + t[1].then;
+        const double* pb2 = s + t[2].then;
+        const double* pb3 = s + t[3].then;
+        const std::ptrdiff_t step = t[0].step;
+        __m128d diff01 = _mm_setzero_pd();
+        __m128d diff23 = _mm_setzero_pd();
+        __m128d energy01 = _mm_setzero_pd();
+        __m128d energy23 = _mm_setzero_pd();
+        for (int32_t k = t[0].count;;) {
+            const __m128d a = _mm_load1_pd(pa);
+            const __m128d aa = _mm_mul_pd(a, a);
+            const __m128d b01 = _mm_loadh_pd(_mm_load_sd(pb0), pb1);
+            const __m128d b23 = _mm_loadh_pd(_mm_load_sd(pb2), pb3);
+            const __m128d d01 = _mm_sub_pd(a, b01);
+            const __m128d d23 = _mm_sub_pd(a, b23);
+            diff01 = _mm_add_pd(diff01, _mm_mul_pd(d01, d01));
+            diff23 = _mm_add_pd(diff23, _mm_mul_pd(d23, d23));
+            energy01 = _mm_add_pd(energy01, _mm_add_pd(aa, _mm_mul_pd(b01, b01)));
+            energy23 = _mm_add_pd(energy23, _mm_add_pd(aa, _mm_mul_pd(b23, b23)));
+            if (--k == 0) {
+                break;
+            }
+            pa -= step;
+            pb0 -= step;
+            pb1 -= step;
+            pb2 -= step;
+            pb3 -= step;
+        }
+        const auto ratio = [](__m128d diff, __m128d energy, double& low, double& high) {
+            const double diffLow = _mm_cvtsd_f64(diff);
+            const double energyLow = _mm_cvtsd_f64(energy);
+            const double diffHigh = _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff));
+            const double energyHigh = _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy));
+            low = energyLow > 0.0 ? diffLow / energyLow : 2.0;
+            high = energyHigh > 0.0 ? diffHigh / energyHigh : 2.0;
+        };
+        ratio(diff01, energy01, at[0], at[1]);
+        ratio(diff23, energy23, at[2], at[3]);
+        return;
+    }
+#endif
+    sumPair(s, t[0], t[1], at[0], at[1]);
+    sumPair(s, t[2], t[3], at[2], at[3]);
+}
+
 double PeriodCheck::difference(double lag, int32_t window, const double* signal,
                                int32_t terms) const {
     return sum(signal != nullptr ? signal : ring, termsOf(lag, window, terms));
@@ -244,13 +302,21 @@ float PeriodCheck::correct(float published, float standing) {
     // Every lag is judged over one window as long as P, so that a fraction of P is compared
     // with P over whole cycles of the slowest partial it might be.
     const int32_t window = windowFor(p);
-    // P and its whole fractions down to the shortest lag, two at a time: at[k] after P / k.
+    // P and its whole fractions down to the shortest lag, four or two at a time: at[k] after
+    // P / k.
     int32_t most = 1;
     while (most < kMaxDivisor && !(p / (most + 1) < shortestLag)) {
         ++most;
     }
     double at[kMaxDivisor + 1];
-    for (int32_t k = 1; k <= most; k += 2) {
+    int32_t k = 1;
+    for (; k + 3 <= most; k += 4) {
+        const Terms t[4] = {termsOf(p / k, window, kTerms), termsOf(p / (k + 1), window, kTerms),
+                            termsOf(p / (k + 2), window, kTerms),
+                            termsOf(p / (k + 3), window, kTerms)};
+        sumFour(ring, t, at + k);
+    }
+    for (; k <= most; k += 2) {
         if (k < most) {
             differences(p / k, window, p / (k + 1), window, at[k], at[k + 1]);
         } else {

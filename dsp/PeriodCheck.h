@@ -159,6 +159,7 @@ private:
     Terms searchTerms(int32_t lag) const;
     double sum(const double* s, const Terms& t) const;
     void sumPair(const double* s, const Terms& t0, const Terms& t1, double& at0, double& at1) const;
+    void sumFour(const double* s, const Terms* t, double* at) const;
     void sumSignals(const double* s0, const double* s1, const Terms& t, double& at0,
                     double& at1) const;
     // The first period where the search's grid dips at `lag` (the grid point before it at
