@@ -113,10 +113,10 @@ __attribute__((always_inline)) inline void PeriodCheck::sumPair(const double* s,
         // The two differences in the two lanes of packed doubles, each lane the scalar sums'
         // arithmetic on its own terms in their order; the longer one's last terms alone. Both
         // start at the newest sample; where their steps agree, so do their first terms.
-        const double* pa0 = s + t0.now;
-        const double* pb0 = s + t0.then;
-        const double* pa1 = s + t1.now;
-        const double* pb1 = s + t1.then;
+        const double* const pa0 = s + t0.now;
+        const double* const pb0 = s + t0.then;
+        const double* const pa1 = s + t1.now;
+        const double* const pb1 = s + t1.then;
         const std::ptrdiff_t step0 = t0.step;
         const std::ptrdiff_t step1 = t1.step;
         __m128d diff = _mm_setzero_pd();
@@ -128,43 +128,36 @@ __attribute__((always_inline)) inline void PeriodCheck::sumPair(const double* s,
         };
         const int32_t both = std::min(t0.count, t1.count);
         if (step0 == step1 && pa0 == pa1) {
-            for (int32_t k = both;;) {
-                term(_mm_load1_pd(pa0), _mm_loadh_pd(_mm_load_sd(pb0), pb1));
-                if (--k == 0) {
-                    break;
-                }
-                pa0 -= step0;
-                pb0 -= step0;
-                pb1 -= step0;
+            std::ptrdiff_t o = 0;
+#pragma GCC unroll 2
+            for (int32_t k = both; k > 0; --k) {
+                term(_mm_load1_pd(pa0 + o), _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o));
+                o -= step0;
             }
-            pa1 = pa0;
         } else {
-            for (int32_t k = both;;) {
-                term(_mm_loadh_pd(_mm_load_sd(pa0), pa1), _mm_loadh_pd(_mm_load_sd(pb0), pb1));
-                if (--k == 0) {
-                    break;
-                }
-                pa0 -= step0;
-                pb0 -= step0;
-                pa1 -= step1;
-                pb1 -= step1;
+            std::ptrdiff_t o0 = 0;
+            std::ptrdiff_t o1 = 0;
+#pragma GCC unroll 2
+            for (int32_t k = both; k > 0; --k) {
+                term(_mm_loadh_pd(_mm_load_sd(pa0 + o0), pa1 + o1),
+                     _mm_loadh_pd(_mm_load_sd(pb0 + o0), pb1 + o1));
+                o0 -= step0;
+                o1 -= step1;
             }
         }
-        // The rest of the longer one's terms, on from the last taken.
-        const auto rest = [](const double* pa, const double* pb, std::ptrdiff_t step, int32_t left,
-                             double diffSum, double energySum) {
-            for (; left > 0; --left) {
-                pa -= step;
-                pb -= step;
-                const double a = *pa;
-                const double b = *pb;
+        // The rest of the longer one's terms, on from those taken.
+        const auto rest = [both](const double* pa, const double* pb, std::ptrdiff_t step,
+                                 int32_t count, double diffSum, double energySum) {
+            for (std::ptrdiff_t o = -step * both, k = both; k < count; ++k, o -= step) {
+                const double a = pa[o];
+                const double b = pb[o];
                 diffSum += (a - b) * (a - b);
                 energySum += a * a + b * b;
             }
             return energySum > 0.0 ? diffSum / energySum : 2.0;
         };
-        at0 = rest(pa0, pb0, step0, t0.count - both, _mm_cvtsd_f64(diff), _mm_cvtsd_f64(energy));
-        at1 = rest(pa1, pb1, step1, t1.count - both, _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff)),
+        at0 = rest(pa0, pb0, step0, t0.count, _mm_cvtsd_f64(diff), _mm_cvtsd_f64(energy));
+        at1 = rest(pa1, pb1, step1, t1.count, _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff)),
                    _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy)));
         return;
     }
@@ -193,6 +186,7 @@ __attribute__((always_inline)) inline void PeriodCheck::sumSignals(const double*
         const double* const pa1 = s1 + now;
         const double* const pb1 = s1 + then;
         std::ptrdiff_t o = 0;
+#pragma GCC unroll 2
         for (int32_t k = n; k > 0; --k) {
             term(_mm_loadh_pd(_mm_load_sd(pa0 + o), pa1 + o),
                  _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o));
@@ -227,35 +221,30 @@ __attribute__((always_inline)) inline void PeriodCheck::sumFour(const double* s,
     if (alike) {
         // Four differences over one run of first terms, read once, in the lanes of two packed
         // pairs; each lane the scalar sums' arithmetic on its own terms in their order.
-        const double* pa = s + t[0].now;
-        const double* pb0 = s + t[0].then;
-        const double* pb1 = s + t[1].then;
-        const double* pb2 = s + t[2].then;
-        const double* pb3 = s + t[3].then;
+        const double* const pa = s + t[0].now;
+        const double* const pb0 = s + t[0].then;
+        const double* const pb1 = s + t[1].then;
+        const double* const pb2 = s + t[2].then;
+        const double* const pb3 = s + t[3].then;
         const std::ptrdiff_t step = t[0].step;
         __m128d diff01 = _mm_setzero_pd();
         __m128d diff23 = _mm_setzero_pd();
         __m128d energy01 = _mm_setzero_pd();
         __m128d energy23 = _mm_setzero_pd();
-        for (int32_t k = t[0].count;;) {
-            const __m128d a = _mm_load1_pd(pa);
+        std::ptrdiff_t o = 0;
+#pragma GCC unroll 2
+        for (int32_t k = t[0].count; k > 0; --k) {
+            const __m128d a = _mm_load1_pd(pa + o);
             const __m128d aa = _mm_mul_pd(a, a);
-            const __m128d b01 = _mm_loadh_pd(_mm_load_sd(pb0), pb1);
-            const __m128d b23 = _mm_loadh_pd(_mm_load_sd(pb2), pb3);
+            const __m128d b01 = _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o);
+            const __m128d b23 = _mm_loadh_pd(_mm_load_sd(pb2 + o), pb3 + o);
             const __m128d d01 = _mm_sub_pd(a, b01);
             const __m128d d23 = _mm_sub_pd(a, b23);
             diff01 = _mm_add_pd(diff01, _mm_mul_pd(d01, d01));
             diff23 = _mm_add_pd(diff23, _mm_mul_pd(d23, d23));
             energy01 = _mm_add_pd(energy01, _mm_add_pd(aa, _mm_mul_pd(b01, b01)));
             energy23 = _mm_add_pd(energy23, _mm_add_pd(aa, _mm_mul_pd(b23, b23)));
-            if (--k == 0) {
-                break;
-            }
-            pa -= step;
-            pb0 -= step;
-            pb1 -= step;
-            pb2 -= step;
-            pb3 -= step;
+            o -= step;
         }
         const auto ratio = [](__m128d diff, __m128d energy, double& low, double& high) {
             const double diffLow = _mm_cvtsd_f64(diff);

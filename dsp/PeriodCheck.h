@@ -156,8 +156,12 @@ private:
         bool flat;
     };
     Terms termsOf(double lag, int32_t window, int32_t terms) const;
+    // The terms of a search's difference at a whole lag (kSearchTerms over windowFor(lag)).
     Terms searchTerms(int32_t lag) const;
+    // The normalised difference over t's terms of the ring s, its two sums in their order.
     double sum(const double* s, const Terms& t) const;
+    // Two, or four, differences of s at once, and one difference of two rings s0 and s1 at
+    // once: in the lanes of packed doubles, each lane bit for bit what `sum` gives.
     void sumPair(const double* s, const Terms& t0, const Terms& t1, double& at0, double& at1) const;
     void sumFour(const double* s, const Terms* t, double* at) const;
     void sumSignals(const double* s0, const double* s1, const Terms& t, double& at0,
