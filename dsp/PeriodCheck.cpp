@@ -51,14 +51,25 @@ inline int32_t PeriodCheck::windowFor(double lag) const {
     return std::min(std::max(l, shortWindow), longWindow);
 }
 
+PeriodCheck::SearchGrid PeriodCheck::searchGrid() const {
+    SearchGrid g;
+    g.shortWindow = shortWindow;
+    g.longWindow = longWindow;
+    g.stride = stride;
+    g.mask = mask;
+    g.now = (writePos - 1) & mask;
+    g.finest = std::max(shortestLag / 8, 1);
+    return g;
+}
+
 // The terms of a search's difference at a whole lag: over a window as long as the lag, at most
 // kSearchTerms of them (what termsOf gives for that lag, window and count).
-inline PeriodCheck::Terms PeriodCheck::searchTerms(int32_t lag) const {
+inline PeriodCheck::Terms PeriodCheck::SearchGrid::terms(int32_t lag) const {
     Terms t;
     t.window = std::min(std::max(lag, shortWindow), longWindow);
     t.step = std::max(stride, (t.window + kSearchTerms - 1) / kSearchTerms);
-    t.now = (writePos - 1) & mask;
-    t.then = (t.now - lag) & mask;
+    t.now = now;
+    t.then = (now - lag) & mask;
     t.count = (t.window - 1) / t.step + 1;
     const int32_t reach = (t.count - 1) * t.step;
     t.flat = t.now >= reach && t.then >= reach;
@@ -365,7 +376,8 @@ bool PeriodCheck::repeats(float period) const {
 float PeriodCheck::dipBottom(int32_t lag, int32_t previous, int32_t last,
                              const double* signal) const {
     const double* const s = signal != nullptr ? signal : ring;
-    const auto at = [&](int32_t l) { return sum(s, searchTerms(l)); };
+    const SearchGrid grid = searchGrid();
+    const auto at = [&](int32_t l) { return sum(s, grid.terms(l)); };
     // The bottom of the dip among the whole lags from the grid point before on, then between
     // whole lags by a parabola.
     int32_t best = std::max(previous + 1, shortestLag);
@@ -394,12 +406,6 @@ float PeriodCheck::dipBottom(int32_t lag, int32_t previous, int32_t last,
     return static_cast<float>(refined);
 }
 
-// The search's grid: lags a kGridParts-th of the lag apart (about half a semitone), and no
-// closer than an eighth of the shortest lag.
-inline int32_t PeriodCheck::gridAfter(int32_t lag) const {
-    return lag + std::max(lag / kGridParts, std::max(shortestLag / 8, 1));
-}
-
 // True where the search's grid dips at `lag`: its difference `d` divided by the mean over the
 // shorter lags, `running` the sum taken over the grid's spans up to the grid point `previous`.
 inline bool PeriodCheck::dipsAt(int32_t lag, int32_t previous, double d, double& running) const {
@@ -410,15 +416,16 @@ inline bool PeriodCheck::dipsAt(int32_t lag, int32_t previous, double d, double&
 
 float PeriodCheck::searchOn(const double* s, int32_t lag, int32_t previous, double running,
                             int32_t last) const {
+    const SearchGrid grid = searchGrid();
     // Two grid lags at a time (the second may go unused where the first ends the search).
-    for (; lag <= last; lag = gridAfter(lag)) {
-        const int32_t next = gridAfter(lag);
+    for (; lag <= last; lag = grid.after(lag)) {
+        const int32_t next = grid.after(lag);
         double d;
         double dNext = 0.0;
         if (next <= last) {
-            sumPair(s, searchTerms(lag), searchTerms(next), d, dNext);
+            sumPair(s, grid.terms(lag), grid.terms(next), d, dNext);
         } else {
-            d = sum(s, searchTerms(lag));
+            d = sum(s, grid.terms(lag));
         }
         if (dipsAt(lag, previous, d, running)) {
             return dipBottom(lag, previous, last, s);
@@ -453,13 +460,14 @@ float PeriodCheck::firstPeriod(int32_t longest, const double* first, const doubl
     // The two searches side by side while neither has ended: each grid lag's two differences
     // have their terms at the same positions of the two rings. The second's result counts only
     // where the first finds nothing.
+    const SearchGrid grid = searchGrid();
     double running0 = 0.0;
     double running1 = 0.0;
     int32_t previous = 0;
-    for (int32_t lag = 1; lag <= last; lag = gridAfter(lag)) {
+    for (int32_t lag = 1; lag <= last; lag = grid.after(lag)) {
         double d0;
         double d1;
-        sumSignals(s0, s1, searchTerms(lag), d0, d1);
+        sumSignals(s0, s1, grid.terms(lag), d0, d1);
         const bool ends0 = dipsAt(lag, previous, d0, running0);
         const bool ends1 = dipsAt(lag, previous, d1, running1);
         if (ends0) {
@@ -468,10 +476,10 @@ float PeriodCheck::firstPeriod(int32_t longest, const double* first, const doubl
                 return found;
             }
             return ends1 ? dipBottom(lag, previous, last, s1)
-                         : searchOn(s1, gridAfter(lag), lag, running1, last);
+                         : searchOn(s1, grid.after(lag), lag, running1, last);
         }
         if (ends1) {
-            const float found = searchOn(s0, gridAfter(lag), lag, running0, last);
+            const float found = searchOn(s0, grid.after(lag), lag, running0, last);
             return found > 0.0f ? found : dipBottom(lag, previous, last, s1);
         }
         previous = lag;
@@ -531,6 +539,7 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
     }
     // The grid's lowest difference beyond the period.
     const double* const s = signal != nullptr ? signal : ring;
+    const SearchGrid grid = searchGrid();
     int32_t best = 0;
     double atBest = 2.0;
     // Two lags at a time.
@@ -541,10 +550,10 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
         if (lag != aheadLag) {
             const int32_t next = lag + std::max(lag / kGridParts, 1);
             if (next <= last) {
-                sumPair(s, searchTerms(lag), searchTerms(next), d, ahead);
+                sumPair(s, grid.terms(lag), grid.terms(next), d, ahead);
                 aheadLag = next;
             } else {
-                d = sum(s, searchTerms(lag));
+                d = sum(s, grid.terms(lag));
             }
         }
         if (d < atBest) {

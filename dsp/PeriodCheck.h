@@ -22,6 +22,7 @@
 // sample at 48 kHz, once per publication (every 15 ms or more).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -156,8 +157,20 @@ private:
         bool flat;
     };
     Terms termsOf(double lag, int32_t window, int32_t terms) const;
-    // The terms of a search's difference at a whole lag (kSearchTerms over windowFor(lag)).
-    Terms searchTerms(int32_t lag) const;
+    // The search's grid (lags a kGridParts-th of the lag apart, and no closer than an eighth of
+    // the shortest lag) and the terms of its differences, from the check's lengths taken once.
+    struct SearchGrid {
+        int32_t shortWindow;
+        int32_t longWindow;
+        int32_t stride;
+        int32_t mask;
+        int32_t now;
+        int32_t finest;
+        int32_t after(int32_t lag) const { return lag + std::max(lag / kGridParts, finest); }
+        // The terms of a search's difference at a whole lag (kSearchTerms over windowFor(lag)).
+        Terms terms(int32_t lag) const;
+    };
+    SearchGrid searchGrid() const;
     // The normalised difference over t's terms of the ring s, its two sums in their order.
     double sum(const double* s, const Terms& t) const;
     // Two, or four, differences of s at once, and one difference of two rings s0 and s1 at
@@ -169,7 +182,6 @@ private:
     // The first period where the search's grid dips at `lag` (the grid point before it at
     // `previous`): the dip's bottom, refined, or 0 where it does not dip far enough.
     float dipBottom(int32_t lag, int32_t previous, int32_t last, const double* signal) const;
-    int32_t gridAfter(int32_t lag) const;
     bool dipsAt(int32_t lag, int32_t previous, double d, double& running) const;
     // The search on `s` from the grid's `lag` on, `previous` the grid point before it and
     // `running` the sum up to there: the first period, or 0 when none.
