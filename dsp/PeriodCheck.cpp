@@ -4,6 +4,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 int32_t ringLengthFor(int sampleRate) {
@@ -14,6 +18,20 @@ int32_t ringLengthFor(int sampleRate) {
         length *= 2;
     }
     return length;
+}
+
+// The terms at now, now - step, ... and then, then - step, ... (count of each, positions taken
+// around a ring of mask + 1 samples) in order, as runs in which neither position wraps around
+// the ring: run(a, b, n) takes the n terms from positions a and b down.
+template <typename Run>
+inline void inRuns(int32_t now, int32_t then, int32_t step, int32_t count, int32_t mask, Run run) {
+    for (int32_t left = count; left > 0;) {
+        const int32_t n = std::min(left, std::min(now, then) / step + 1);
+        run(now, then, n);
+        left -= n;
+        now = (now - n * step) & mask;
+        then = (then - n * step) & mask;
+    }
 }
 
 } // namespace
@@ -28,50 +46,243 @@ PeriodCheck::PeriodCheck(int sampleRate)
       longestLag(mask - std::max(static_cast<int32_t>(sampleRate * 0.02), 8)),
       stride(std::max(static_cast<int32_t>(sampleRate / 12000.0 + 0.5), 1)) {}
 
-double PeriodCheck::difference(double lag, int32_t window, const double* signal,
-                               int32_t terms) const {
-    // At most `terms` terms, at least every `stride` samples.
-    const int32_t step = std::max(stride, (window + terms - 1) / terms);
+inline int32_t PeriodCheck::windowFor(double lag) const {
     const int32_t l = static_cast<int32_t>(lag + 0.5);
-    const double* const s = signal != nullptr ? signal : ring;
-    int32_t now = (writePos - 1) & mask;
-    int32_t then = (now - l) & mask;
+    return std::min(std::max(l, shortWindow), longWindow);
+}
+
+PeriodCheck::SearchGrid PeriodCheck::searchGrid() const {
+    SearchGrid g;
+    g.shortWindow = shortWindow;
+    g.longWindow = longWindow;
+    g.stride = stride;
+    g.mask = mask;
+    g.now = (writePos - 1) & mask;
+    g.finest = std::max(shortestLag / 8, 1);
+    return g;
+}
+
+// The terms of a search's difference at a whole lag: over a window as long as the lag, at most
+// kSearchTerms of them (what termsOf gives for that lag, window and count).
+inline PeriodCheck::Terms PeriodCheck::SearchGrid::terms(int32_t lag) const {
+    Terms t;
+    t.window = std::min(std::max(lag, shortWindow), longWindow);
+    t.step = std::max(stride, (t.window + kSearchTerms - 1) / kSearchTerms);
+    t.now = now;
+    t.then = (now - lag) & mask;
+    t.count = (t.window - 1) / t.step + 1;
+    const int32_t reach = (t.count - 1) * t.step;
+    t.flat = t.now >= reach && t.then >= reach;
+    return t;
+}
+
+inline PeriodCheck::Terms PeriodCheck::termsOf(double lag, int32_t window, int32_t terms) const {
+    // At most `terms` terms, at least every `stride` samples.
+    Terms t;
+    t.step = std::max(stride, (window + terms - 1) / terms);
+    const int32_t l = static_cast<int32_t>(lag + 0.5);
+    t.now = (writePos - 1) & mask;
+    t.then = (t.now - l) & mask;
+    t.window = window;
+    // The terms at 0, step, ... before `window`.
+    t.count = window > 0 ? (window - 1) / t.step + 1 : 0;
+    const int32_t reach = (t.count - 1) * t.step;
+    t.flat = t.count > 0 && t.now >= reach && t.then >= reach;
+    return t;
+}
+
+inline double PeriodCheck::sum(const double* s, const Terms& t) const {
     double diff = 0.0;
     double energy = 0.0;
-    // The terms at 0, step, ... before `window`; where neither run of samples wraps around the
-    // ring, they are read without masking, in the same order.
-    const int32_t count = window > 0 ? (window - 1) / step + 1 : 0;
-    const int32_t reach = (count - 1) * step;
-    if (count > 0 && now >= reach && then >= reach) {
-        const double* pa = s + now;
-        const double* pb = s + then;
-        for (int32_t k = count;;) {
-            const double a = *pa;
-            const double b = *pb;
+    const std::ptrdiff_t step = t.step;
+    const auto run = [&](int32_t now, int32_t then, int32_t n) {
+        const double* const pa = s + now;
+        const double* const pb = s + then;
+        std::ptrdiff_t o = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const double a = pa[o];
+            const double b = pb[o];
             diff += (a - b) * (a - b);
             energy += a * a + b * b;
-            if (--k == 0) {
-                break;
-            }
-            pa -= step;
-            pb -= step;
+            o -= step;
         }
-        return energy > 0.0 ? diff / energy : 2.0;
-    }
-    for (int32_t i = 0; i < window; i += step) {
-        const double a = s[now];
-        const double b = s[then];
-        diff += (a - b) * (a - b);
-        energy += a * a + b * b;
-        now = (now - step) & mask;
-        then = (then - step) & mask;
+    };
+    // The terms in order; where a run of them would wrap around the ring, in pieces that do not.
+    if (t.flat) {
+        run(t.now, t.then, t.count);
+    } else {
+        inRuns(t.now, t.then, t.step, t.count, mask, run);
     }
     return energy > 0.0 ? diff / energy : 2.0;
 }
 
-int32_t PeriodCheck::windowFor(double lag) const {
-    const int32_t l = static_cast<int32_t>(lag + 0.5);
-    return std::min(std::max(l, shortWindow), longWindow);
+__attribute__((always_inline)) inline void PeriodCheck::sumPair(const double* s, const Terms& t0,
+                                                                const Terms& t1, double& at0,
+                                                                double& at1) const {
+#if defined(__SSE2__)
+    if (t0.flat && t1.flat) {
+        // The two differences in the two lanes of packed doubles, each lane the scalar sums'
+        // arithmetic on its own terms in their order; the longer one's last terms alone. Both
+        // start at the newest sample; where their steps agree, so do their first terms.
+        const double* const pa0 = s + t0.now;
+        const double* const pb0 = s + t0.then;
+        const double* const pa1 = s + t1.now;
+        const double* const pb1 = s + t1.then;
+        const std::ptrdiff_t step0 = t0.step;
+        const std::ptrdiff_t step1 = t1.step;
+        __m128d diff = _mm_setzero_pd();
+        __m128d energy = _mm_setzero_pd();
+        const auto term = [&](const __m128d a, const __m128d b) {
+            const __m128d d = _mm_sub_pd(a, b);
+            diff = _mm_add_pd(diff, _mm_mul_pd(d, d));
+            energy = _mm_add_pd(energy, _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)));
+        };
+        const int32_t both = std::min(t0.count, t1.count);
+        if (step0 == step1 && pa0 == pa1) {
+            std::ptrdiff_t o = 0;
+#pragma GCC unroll 2
+            for (int32_t k = both; k > 0; --k) {
+                term(_mm_load1_pd(pa0 + o), _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o));
+                o -= step0;
+            }
+        } else {
+            std::ptrdiff_t o0 = 0;
+            std::ptrdiff_t o1 = 0;
+#pragma GCC unroll 2
+            for (int32_t k = both; k > 0; --k) {
+                term(_mm_loadh_pd(_mm_load_sd(pa0 + o0), pa1 + o1),
+                     _mm_loadh_pd(_mm_load_sd(pb0 + o0), pb1 + o1));
+                o0 -= step0;
+                o1 -= step1;
+            }
+        }
+        // The rest of the longer one's terms, on from those taken.
+        const auto rest = [both](const double* pa, const double* pb, std::ptrdiff_t step,
+                                 int32_t count, double diffSum, double energySum) {
+            for (std::ptrdiff_t o = -step * both, k = both; k < count; ++k, o -= step) {
+                const double a = pa[o];
+                const double b = pb[o];
+                diffSum += (a - b) * (a - b);
+                energySum += a * a + b * b;
+            }
+            return energySum > 0.0 ? diffSum / energySum : 2.0;
+        };
+        at0 = rest(pa0, pb0, step0, t0.count, _mm_cvtsd_f64(diff), _mm_cvtsd_f64(energy));
+        at1 = rest(pa1, pb1, step1, t1.count, _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff)),
+                   _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy)));
+        return;
+    }
+#endif
+    at0 = sum(s, t0);
+    at1 = sum(s, t1);
+}
+
+__attribute__((always_inline)) inline void PeriodCheck::sumSignals(const double* s0,
+                                                                   const double* s1, const Terms& t,
+                                                                   double& at0, double& at1) const {
+#if defined(__SSE2__)
+    // The same terms of two rings in the two lanes of packed doubles, each lane the scalar sums'
+    // arithmetic in their order.
+    __m128d diff = _mm_setzero_pd();
+    __m128d energy = _mm_setzero_pd();
+    const auto term = [&](const __m128d a, const __m128d b) {
+        const __m128d d = _mm_sub_pd(a, b);
+        diff = _mm_add_pd(diff, _mm_mul_pd(d, d));
+        energy = _mm_add_pd(energy, _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)));
+    };
+    const std::ptrdiff_t step = t.step;
+    const auto run = [&](int32_t now, int32_t then, int32_t n) {
+        const double* const pa0 = s0 + now;
+        const double* const pb0 = s0 + then;
+        const double* const pa1 = s1 + now;
+        const double* const pb1 = s1 + then;
+        std::ptrdiff_t o = 0;
+#pragma GCC unroll 2
+        for (int32_t k = n; k > 0; --k) {
+            term(_mm_loadh_pd(_mm_load_sd(pa0 + o), pa1 + o),
+                 _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o));
+            o -= step;
+        }
+    };
+    if (t.flat) {
+        run(t.now, t.then, t.count);
+    } else {
+        inRuns(t.now, t.then, t.step, t.count, mask, run);
+    }
+    const double diff0 = _mm_cvtsd_f64(diff);
+    const double energy0 = _mm_cvtsd_f64(energy);
+    const double diff1 = _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff));
+    const double energy1 = _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy));
+    at0 = energy0 > 0.0 ? diff0 / energy0 : 2.0;
+    at1 = energy1 > 0.0 ? diff1 / energy1 : 2.0;
+#else
+    at0 = sum(s0, t);
+    at1 = sum(s1, t);
+#endif
+}
+
+__attribute__((always_inline)) inline void PeriodCheck::sumFour(const double* s, const Terms* t,
+                                                                double* at) const {
+#if defined(__SSE2__)
+    bool alike = true;
+    for (int32_t j = 0; j < 4; ++j) {
+        alike = alike && t[j].flat && t[j].now == t[0].now && t[j].step == t[0].step &&
+                t[j].count == t[0].count;
+    }
+    if (alike) {
+        // Four differences over one run of first terms, read once, in the lanes of two packed
+        // pairs; each lane the scalar sums' arithmetic on its own terms in their order.
+        const double* const pa = s + t[0].now;
+        const double* const pb0 = s + t[0].then;
+        const double* const pb1 = s + t[1].then;
+        const double* const pb2 = s + t[2].then;
+        const double* const pb3 = s + t[3].then;
+        const std::ptrdiff_t step = t[0].step;
+        __m128d diff01 = _mm_setzero_pd();
+        __m128d diff23 = _mm_setzero_pd();
+        __m128d energy01 = _mm_setzero_pd();
+        __m128d energy23 = _mm_setzero_pd();
+        std::ptrdiff_t o = 0;
+#pragma GCC unroll 2
+        for (int32_t k = t[0].count; k > 0; --k) {
+            const __m128d a = _mm_load1_pd(pa + o);
+            const __m128d aa = _mm_mul_pd(a, a);
+            const __m128d b01 = _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o);
+            const __m128d b23 = _mm_loadh_pd(_mm_load_sd(pb2 + o), pb3 + o);
+            const __m128d d01 = _mm_sub_pd(a, b01);
+            const __m128d d23 = _mm_sub_pd(a, b23);
+            diff01 = _mm_add_pd(diff01, _mm_mul_pd(d01, d01));
+            diff23 = _mm_add_pd(diff23, _mm_mul_pd(d23, d23));
+            energy01 = _mm_add_pd(energy01, _mm_add_pd(aa, _mm_mul_pd(b01, b01)));
+            energy23 = _mm_add_pd(energy23, _mm_add_pd(aa, _mm_mul_pd(b23, b23)));
+            o -= step;
+        }
+        const auto ratio = [](__m128d diff, __m128d energy, double& low, double& high) {
+            const double diffLow = _mm_cvtsd_f64(diff);
+            const double energyLow = _mm_cvtsd_f64(energy);
+            const double diffHigh = _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff));
+            const double energyHigh = _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy));
+            low = energyLow > 0.0 ? diffLow / energyLow : 2.0;
+            high = energyHigh > 0.0 ? diffHigh / energyHigh : 2.0;
+        };
+        ratio(diff01, energy01, at[0], at[1]);
+        ratio(diff23, energy23, at[2], at[3]);
+        return;
+    }
+#endif
+    sumPair(s, t[0], t[1], at[0], at[1]);
+    sumPair(s, t[2], t[3], at[2], at[3]);
+}
+
+double PeriodCheck::difference(double lag, int32_t window, const double* signal,
+                               int32_t terms) const {
+    return sum(signal != nullptr ? signal : ring, termsOf(lag, window, terms));
+}
+
+void PeriodCheck::differences(double lag0, int32_t window0, double lag1, int32_t window1,
+                              double& at0, double& at1, const double* signal, int32_t terms) const {
+    sumPair(signal != nullptr ? signal : ring, termsOf(lag0, window0, terms),
+            termsOf(lag1, window1, terms), at0, at1);
 }
 
 float PeriodCheck::correct(float published, float standing) {
@@ -91,16 +302,34 @@ float PeriodCheck::correct(float published, float standing) {
     // Every lag is judged over one window as long as P, so that a fraction of P is compared
     // with P over whole cycles of the slowest partial it might be.
     const int32_t window = windowFor(p);
-    const double atP = difference(p, window);
+    // P and its whole fractions down to the shortest lag, four or two at a time: at[k] after
+    // P / k.
+    int32_t most = 1;
+    while (most < kMaxDivisor && !(p / (most + 1) < shortestLag)) {
+        ++most;
+    }
+    double at[kMaxDivisor + 1];
+    int32_t k = 1;
+    for (; k + 3 <= most; k += 4) {
+        const Terms t[4] = {termsOf(p / k, window, kTerms), termsOf(p / (k + 1), window, kTerms),
+                            termsOf(p / (k + 2), window, kTerms),
+                            termsOf(p / (k + 3), window, kTerms)};
+        sumFour(ring, t, at + k);
+    }
+    for (; k <= most; k += 2) {
+        if (k < most) {
+            differences(p / k, window, p / (k + 1), window, at[k], at[k + 1]);
+        } else {
+            at[k] = difference(p / k, window);
+        }
+    }
+    const double atP = at[1];
     // The shortest whole fraction of P that repeats as P does (none below two shortest lags).
     int32_t divisor = 1;
     double atDivisor = atP;
-    for (int32_t k = 2; k <= kMaxDivisor; ++k) {
+    for (int32_t k = 2; k <= most; ++k) {
         const double lag = p / k;
-        if (lag < shortestLag) {
-            break;
-        }
-        const double atLag = difference(lag, window);
+        const double atLag = at[k];
         if (atLag <= kRepeats && atLag <= 2.0 * atP + 0.03 &&
             difference(0.5 * lag, window) >= kHalfDiffers) {
             divisor = k;
@@ -144,50 +373,114 @@ bool PeriodCheck::repeats(float period) const {
     return difference(p, windowFor(p)) <= kRepeats;
 }
 
+float PeriodCheck::dipBottom(int32_t lag, int32_t previous, int32_t last,
+                             const double* signal) const {
+    const double* const s = signal != nullptr ? signal : ring;
+    const SearchGrid grid = searchGrid();
+    const auto at = [&](int32_t l) { return sum(s, grid.terms(l)); };
+    // The bottom of the dip among the whole lags from the grid point before on, then between
+    // whole lags by a parabola.
+    int32_t best = std::max(previous + 1, shortestLag);
+    double atBest = at(best);
+    for (int32_t l = best + 1; l <= last; ++l) {
+        const double here = at(l);
+        if (here < atBest) {
+            best = l;
+            atBest = here;
+        } else if (l > lag) {
+            break;
+        }
+    }
+    if (atBest > kFirstDip) {
+        return 0.0f;
+    }
+    double refined = best;
+    if (best > 1 && best < last) {
+        const double left = at(best - 1);
+        const double right = at(best + 1);
+        const double bend = left - 2.0 * atBest + right;
+        if (bend > 0.0) {
+            refined += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
+        }
+    }
+    return static_cast<float>(refined);
+}
+
+// True where the search's grid dips at `lag`: its difference `d` divided by the mean over the
+// shorter lags, `running` the sum taken over the grid's spans up to the grid point `previous`.
+inline bool PeriodCheck::dipsAt(int32_t lag, int32_t previous, double d, double& running) const {
+    running += d * (lag - previous);
+    const double normalised = running > 0.0 ? d * lag / running : 1.0;
+    return lag >= shortestLag && normalised < kFirstDip;
+}
+
+float PeriodCheck::searchOn(const double* s, int32_t lag, int32_t previous, double running,
+                            int32_t last) const {
+    const SearchGrid grid = searchGrid();
+    // Two grid lags at a time (the second may go unused where the first ends the search).
+    for (; lag <= last; lag = grid.after(lag)) {
+        const int32_t next = grid.after(lag);
+        double d;
+        double dNext = 0.0;
+        if (next <= last) {
+            sumPair(s, grid.terms(lag), grid.terms(next), d, dNext);
+        } else {
+            d = sum(s, grid.terms(lag));
+        }
+        if (dipsAt(lag, previous, d, running)) {
+            return dipBottom(lag, previous, last, s);
+        }
+        if (next > last) {
+            break;
+        }
+        if (dipsAt(next, lag, dNext, running)) {
+            return dipBottom(next, lag, last, s);
+        }
+        previous = next;
+        lag = next;
+    }
+    return 0.0f;
+}
+
 float PeriodCheck::firstPeriod(int32_t longest, const double* signal) const {
     const int32_t last = std::min(longest, longestLag);
     if (!ready() || last < 2 * shortestLag) {
         return 0.0f;
     }
-    const auto at = [&](int32_t lag) {
-        return difference(lag, windowFor(lag), signal, kSearchTerms);
-    };
-    // The lags on a grid a kGridParts-th of the lag apart (about half a semitone), the running
-    // sum taken over the grid's spans.
-    double running = 0.0;
+    return searchOn(signal != nullptr ? signal : ring, 1, 0, 0.0, last);
+}
+
+float PeriodCheck::firstPeriod(int32_t longest, const double* first, const double* second) const {
+    const double* const s0 = first != nullptr ? first : ring;
+    const double* const s1 = second != nullptr ? second : ring;
+    const int32_t last = std::min(longest, longestLag);
+    if (!ready() || last < 2 * shortestLag || s0 == s1) {
+        return firstPeriod(longest, first);
+    }
+    // The two searches side by side while neither has ended: each grid lag's two differences
+    // have their terms at the same positions of the two rings. The second's result counts only
+    // where the first finds nothing.
+    const SearchGrid grid = searchGrid();
+    double running0 = 0.0;
+    double running1 = 0.0;
     int32_t previous = 0;
-    const int32_t finest = std::max(shortestLag / 8, 1);
-    for (int32_t lag = 1; lag <= last; lag += std::max(lag / kGridParts, finest)) {
-        const double d = at(lag);
-        running += d * (lag - previous);
-        const double normalised = running > 0.0 ? d * lag / running : 1.0;
-        if (lag >= shortestLag && normalised < kFirstDip) {
-            // The bottom of the dip among the whole lags from the grid point before on, then
-            // between whole lags by a parabola.
-            int32_t best = std::max(previous + 1, shortestLag);
-            double atBest = at(best);
-            for (int32_t l = best + 1; l <= last; ++l) {
-                const double here = at(l);
-                if (here < atBest) {
-                    best = l;
-                    atBest = here;
-                } else if (l > lag) {
-                    break;
-                }
+    for (int32_t lag = 1; lag <= last; lag = grid.after(lag)) {
+        double d0;
+        double d1;
+        sumSignals(s0, s1, grid.terms(lag), d0, d1);
+        const bool ends0 = dipsAt(lag, previous, d0, running0);
+        const bool ends1 = dipsAt(lag, previous, d1, running1);
+        if (ends0) {
+            const float found = dipBottom(lag, previous, last, s0);
+            if (found > 0.0f) {
+                return found;
             }
-            if (atBest > kFirstDip) {
-                return 0.0f;
-            }
-            double refined = best;
-            if (best > 1 && best < last) {
-                const double left = at(best - 1);
-                const double right = at(best + 1);
-                const double bend = left - 2.0 * atBest + right;
-                if (bend > 0.0) {
-                    refined += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
-                }
-            }
-            return static_cast<float>(refined);
+            return ends1 ? dipBottom(lag, previous, last, s1)
+                         : searchOn(s1, grid.after(lag), lag, running1, last);
+        }
+        if (ends1) {
+            const float found = searchOn(s0, grid.after(lag), lag, running0, last);
+            return found > 0.0f ? found : dipBottom(lag, previous, last, s1);
         }
         previous = lag;
     }
@@ -198,8 +491,17 @@ double PeriodCheck::bestWithinFirstOff(double p, int32_t window, const double* s
     double at = difference(p, window, signal);
     const int32_t lo = static_cast<int32_t>((1.0 - kFirstOff) * p);
     const int32_t hi = static_cast<int32_t>((1.0 + kFirstOff) * p) + 1;
-    for (int32_t l = lo; l <= hi; ++l) {
-        at = std::min(at, difference(l, window, signal));
+    // Once the least so far leaves no difference markedly better, the rest cannot change the
+    // callers' verdict: their lower minimum would leave none either.
+    for (int32_t l = lo; l <= hi && !leavesNoneBetter(at); l += 2) {
+        if (l < hi) {
+            double at0;
+            double at1;
+            differences(l, window, l + 1, window, at0, at1, signal);
+            at = std::min(std::min(at, at0), at1);
+        } else {
+            at = std::min(at, difference(l, window, signal));
+        }
     }
     return at;
 }
@@ -212,6 +514,9 @@ float PeriodCheck::wholePeriod(float period, const double* signal) const {
     }
     const int32_t window = windowFor(twice);
     const double atP = bestWithinFirstOff(p, window, signal);
+    if (leavesNoneBetter(atP)) {
+        return period;
+    }
     // Down the dip from a sample below twice the period, as far as it falls.
     int32_t best = static_cast<int32_t>(twice + 0.5) - 1;
     double atBest = difference(best, window, signal);
@@ -233,10 +538,24 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
         return period;
     }
     // The grid's lowest difference beyond the period.
+    const double* const s = signal != nullptr ? signal : ring;
+    const SearchGrid grid = searchGrid();
     int32_t best = 0;
     double atBest = 2.0;
+    // Two lags at a time.
+    double ahead = 0.0;
+    int32_t aheadLag = 0;
     for (int32_t lag = first; lag <= last; lag += std::max(lag / kGridParts, 1)) {
-        const double d = difference(lag, windowFor(lag), signal, kSearchTerms);
+        double d = ahead;
+        if (lag != aheadLag) {
+            const int32_t next = lag + std::max(lag / kGridParts, 1);
+            if (next <= last) {
+                sumPair(s, grid.terms(lag), grid.terms(next), d, ahead);
+                aheadLag = next;
+            } else {
+                d = sum(s, grid.terms(lag));
+            }
+        }
         if (d < atBest) {
             best = lag;
             atBest = d;
@@ -245,21 +564,43 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
     if (best == 0 || atBest > kRepeats) {
         return period;
     }
-    // Refined among the whole lags around it, at full precision.
+    // The period's own difference first, over the window the refinement takes: where it leaves
+    // no difference markedly better, the refinement cannot change the outcome.
     const int32_t window = windowFor(best);
+    const double atPeriod = bestWithinFirstOff(p, window, signal);
+    if (leavesNoneBetter(atPeriod)) {
+        return period;
+    }
+    // Refined among the whole lags around it, at full precision. The grid's best is taken first,
+    // and passed over in the walk: its difference there is the same, never below itself.
     const int32_t span = std::max(best / kGridParts, 1);
     int32_t refined = best;
     atBest = difference(best, window, signal);
-    for (int32_t l = std::max(best - span, first); l <= std::min(best + span, last); ++l) {
-        const double here = difference(l, window, signal);
+    const auto take = [&](int32_t l, double here) {
         if (here < atBest) {
             refined = l;
             atBest = here;
         }
+    };
+    const int32_t hi = std::min(best + span, last);
+    for (int32_t l = std::max(best - span, first); l <= hi; ++l) {
+        const int32_t next = l + 1 == best ? l + 2 : l + 1;
+        if (l == best) {
+            continue;
+        }
+        if (next <= hi) {
+            // Two lags at a time, taken in their order.
+            double at0;
+            double at1;
+            differences(l, window, next, window, at0, at1, signal);
+            take(l, at0);
+            take(next, at1);
+            l = next;
+        } else {
+            take(l, difference(l, window, signal));
+        }
     }
-    return markedlyBetter(atBest, bestWithinFirstOff(p, window, signal))
-               ? static_cast<float>(refined)
-               : period;
+    return markedlyBetter(atBest, atPeriod) ? static_cast<float>(refined) : period;
 }
 
 float PeriodCheck::newestNote(float published, float notePeriod, const float* notesBefore,

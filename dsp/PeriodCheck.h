@@ -22,6 +22,7 @@
 // sample at 48 kHz, once per publication (every 15 ms or more).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -61,6 +62,9 @@ public:
     // semitone apart, and whole lags only around the dip: some 150 differences of kSearchTerms
     // terms up to 50 ms. The caller keeps longestLag at most half of what the note has sounded.
     float firstPeriod(int32_t longestLag, const double* signal = nullptr) const;
+    // firstPeriod on `first`, or where that finds none, on `second` (null: the check's own
+    // ring): the result of the two calls in turn.
+    float firstPeriod(int32_t longestLag, const double* first, const double* second) const;
 
     // The note's whole period where `period` is half of it: the newest stretch of `signal`
     // repeats after twice the period (within a sample) markedly better than after the period
@@ -106,6 +110,9 @@ public:
     // At most `terms` terms are summed.
     double difference(double lag, int32_t window, const double* signal = nullptr,
                       int32_t terms = kTerms) const;
+    // Two differences at once, into at0 and at1: each bit for bit what `difference` gives.
+    void differences(double lag0, int32_t window0, double lag1, int32_t window1, double& at0,
+                     double& at1, const double* signal = nullptr, int32_t terms = kTerms) const;
 
     static constexpr double kRepeats = 0.2;
     static constexpr double kFirstDip = 0.1;
@@ -139,6 +146,47 @@ public:
     int32_t reuses = 0;                // publications since that took its divisor
 
 private:
+    // The terms of one difference: the newest sample's position and the one a lag before it,
+    // the distance between terms and how many, and whether neither run wraps around the ring.
+    struct Terms {
+        int32_t now;
+        int32_t then;
+        int32_t step;
+        int32_t count;
+        int32_t window;
+        bool flat;
+    };
+    Terms termsOf(double lag, int32_t window, int32_t terms) const;
+    // The search's grid (lags a kGridParts-th of the lag apart, and no closer than an eighth of
+    // the shortest lag) and the terms of its differences, from the check's lengths taken once.
+    struct SearchGrid {
+        int32_t shortWindow;
+        int32_t longWindow;
+        int32_t stride;
+        int32_t mask;
+        int32_t now;
+        int32_t finest;
+        int32_t after(int32_t lag) const { return lag + std::max(lag / kGridParts, finest); }
+        // The terms of a search's difference at a whole lag (kSearchTerms over windowFor(lag)).
+        Terms terms(int32_t lag) const;
+    };
+    SearchGrid searchGrid() const;
+    // The normalised difference over t's terms of the ring s, its two sums in their order.
+    double sum(const double* s, const Terms& t) const;
+    // Two, or four, differences of s at once, and one difference of two rings s0 and s1 at
+    // once: in the lanes of packed doubles, each lane bit for bit what `sum` gives.
+    void sumPair(const double* s, const Terms& t0, const Terms& t1, double& at0, double& at1) const;
+    void sumFour(const double* s, const Terms* t, double* at) const;
+    void sumSignals(const double* s0, const double* s1, const Terms& t, double& at0,
+                    double& at1) const;
+    // The first period where the search's grid dips at `lag` (the grid point before it at
+    // `previous`): the dip's bottom, refined, or 0 where it does not dip far enough.
+    float dipBottom(int32_t lag, int32_t previous, int32_t last, const double* signal) const;
+    bool dipsAt(int32_t lag, int32_t previous, double d, double& running) const;
+    // The search on `s` from the grid's `lag` on, `previous` the grid point before it and
+    // `running` the sum up to there: the first period, or 0 when none.
+    float searchOn(const double* s, int32_t lag, int32_t previous, double running,
+                   int32_t last) const;
     int32_t windowFor(double lag) const;
     // The difference after p at its best within kFirstOff, over `window`.
     double bestWithinFirstOff(double p, int32_t window, const double* signal) const;
@@ -146,4 +194,7 @@ private:
     static bool markedlyBetter(double at, double atPeriod) {
         return at <= kRepeats && at < kWholeBetter * atPeriod - 0.01;
     }
+    // True when no difference (never below 0) is markedly better than `atPeriod`; then none is
+    // for any lower atPeriod either.
+    static bool leavesNoneBetter(double atPeriod) { return kWholeBetter * atPeriod - 0.01 <= 0.0; }
 };

@@ -415,9 +415,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 // The input shows a new note's period first where the attack's thump is strong
                 // below it; the detection signal, where its first periods are noisy above it.
                 const auto plainPeriod = [&](const double* detection) {
-                    const float inInput =
-                        wide != nullptr ? periodCheck.firstPeriod(longest, wide) : 0.0f;
-                    return inInput > 0.0f ? inInput : periodCheck.firstPeriod(longest, detection);
+                    return wide != nullptr ? periodCheck.firstPeriod(longest, wide, detection)
+                                           : periodCheck.firstPeriod(longest, detection);
                 };
                 periodCheck.writePos = ringPos;
                 float found = 0.0f;

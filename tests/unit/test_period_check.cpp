@@ -5,6 +5,7 @@
 // ring the check does nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -305,6 +306,96 @@ TEST(PeriodCheck, WithoutItsRingPassesEveryPublication) {
     }
     reference.detectBlock(x.data(), want.data(), static_cast<int32_t>(x.size()));
     EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * x.size()), 0);
+}
+
+// The normalised difference term by term around the ring, each position masked: the sums in
+// their plain order, which every faster form must give bit for bit.
+double literalDifference(const PeriodCheck& c, double lag, int32_t window, const double* signal,
+                         int32_t terms) {
+    const int32_t step = std::max(c.stride, (window + terms - 1) / terms);
+    const double* s = signal != nullptr ? signal : c.ring;
+    int32_t now = (c.writePos - 1) & c.mask;
+    int32_t then = (now - static_cast<int32_t>(lag + 0.5)) & c.mask;
+    double diff = 0.0;
+    double energy = 0.0;
+    for (int32_t i = 0; i < window; i += step) {
+        diff += (s[now] - s[then]) * (s[now] - s[then]);
+        energy += s[now] * s[now] + s[then] * s[then];
+        now = (now - step) & c.mask;
+        then = (then - step) & c.mask;
+    }
+    return energy > 0.0 ? diff / energy : 2.0;
+}
+
+// Differences taken one or two at a time, and the two first-period searches side by side, give
+// bit for bit what they give one at a time: on a tone, on noise and on silence, with the newest
+// sample in the middle of the ring and just past its end (so that runs of terms wrap around it).
+TEST(PeriodCheck, SideBySideAsOneByOne) {
+    const int rate = 48000;
+    PeriodCheck check(rate);
+    const int32_t length = check.mask + 1;
+    const auto x = tone(110.0, rate, 0.2, 1.0);
+    std::vector<double> noise(static_cast<std::size_t>(length));
+    uint32_t seed = 12345u;
+    for (double& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    }
+    std::vector<double> silence(static_cast<std::size_t>(length), 0.0);
+    std::vector<double> toneRing(static_cast<std::size_t>(length));
+    for (int32_t i = 0; i < length; ++i) {
+        toneRing[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i) % x.size()];
+        check.ring[i] = x[static_cast<std::size_t>(i + 997) % x.size()];
+    }
+    const double* const signals[] = {toneRing.data(), noise.data(), silence.data(), nullptr};
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+
+    struct Pair {
+        double lag0;
+        int32_t window0;
+        double lag1;
+        int32_t window1;
+        int32_t terms;
+    };
+    const Pair pairs[] = {
+        {436.4, 436, 218.2, 436, PeriodCheck::kTerms},       // one window, different lags
+        {120.0, 120, 124.0, 124, PeriodCheck::kSearchTerms}, // steps agree, counts differ
+        {300.0, 300, 310.0, 310, PeriodCheck::kSearchTerms}, // steps differ
+        {130.0, 130, 250.0, 250, PeriodCheck::kSearchTerms}, // both differ
+        {250.0, 250, 130.0, 130, PeriodCheck::kSearchTerms},
+        {1500.0, 960, 30.0, 120, PeriodCheck::kTerms}, // far apart
+        {50.0, 960, 7000.0, 30, 7},                    // few terms, a long lag
+    };
+    for (int32_t pos : {length / 2, 3, 200}) {
+        check.writePos = pos;
+        for (const double* signal : signals) {
+            for (const Pair& c : pairs) {
+                double at0 = -1.0;
+                double at1 = -1.0;
+                check.differences(c.lag0, c.window0, c.lag1, c.window1, at0, at1, signal, c.terms);
+                const double want0 = literalDifference(check, c.lag0, c.window0, signal, c.terms);
+                const double want1 = literalDifference(check, c.lag1, c.window1, signal, c.terms);
+                EXPECT_TRUE(same(check.difference(c.lag0, c.window0, signal, c.terms), want0))
+                    << pos << " " << c.lag0;
+                EXPECT_TRUE(same(at0, want0)) << pos << " " << c.lag0;
+                EXPECT_TRUE(same(at1, want1)) << pos << " " << c.lag1;
+            }
+            for (const double* second : signals) {
+                for (int32_t longest : {40, 700, 2400, check.longestLag}) {
+                    const float first = check.firstPeriod(longest, signal);
+                    const float expected =
+                        first > 0.0f ? first : check.firstPeriod(longest, second);
+                    EXPECT_EQ(check.firstPeriod(longest, signal, second), expected)
+                        << pos << " " << longest;
+                }
+            }
+        }
+    }
+    // The tone's period is found in it, whichever signal is searched first.
+    check.writePos = length / 2;
+    const float found = check.firstPeriod(2400, noise.data(), toneRing.data());
+    EXPECT_NEAR(found, rate / 110.0, 1.0);
+    EXPECT_EQ(check.firstPeriod(2400, toneRing.data(), silence.data()), found);
 }
 
 // The ring covers the longest lag with its window at every rate, and is a power of two.
