@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -242,33 +243,31 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, QuietState& 
     OnsetDetector onsets = r.onsets;
 
     int32_t i = at;
-    RunEnd left;
-    for (;;) {
-        const bool open = !(gate > envelopeNow);
-        const double signalHere = kComb ? signalNow - raw[(ringPos - lag) & ringMask] : signalNow;
-        // The level test's onset: the peak-hold above its threshold, the gate open and the
-        // refractory time passed (OnsetDetector::step).
-        if (hold > onsets.riseLevel && open && onsets.quiet <= 0) {
-            left = RunEnd::sampleLeft;
-            break;
+    // The crossing count runs by one at every sample above the gate once the reference is
+    // taken (step 1, awaiting 0): after sample j it is countFrom + step * j until a crossing, the
+    // gate or its reset (above limit, at resetAt) changes it. The samples whose count is not
+    // looked at pass without a step of their own.
+    int32_t step = 1 - awaiting;
+    int32_t countFrom = count - step * (i - 1);
+    int32_t resetAt = 0;
+    int32_t stopAt = 0; // the first of resetAt and the sample before the block's last
+    const auto plan = [&] {
+        resetAt = step != 0 ? limit - countFrom + 1 : (countFrom > limit ? INT32_MIN : INT32_MAX);
+        stopAt = std::min(resetAt, last - 1);
+    };
+    plan();
+    // The published period stands for every sample from fillFrom on; the samples are written
+    // where it changes and where the run ends.
+    int32_t fillFrom = i;
+    const auto fill = [&](int32_t end) {
+        for (int32_t j = fillFrom; j < end; ++j) {
+            periods[j] = published;
         }
-        const bool crosses = open && previous * signalHere < 0.0;
-        const double slopeHere = signalHere - previous;
-        if (crosses && slopeHere * reference > 0.0 &&
-            (2.0 - ratio) * std::fabs(reference) >= std::fabs(slopeHere) &&
-            std::fabs(slopeHere) >= ratio * std::fabs(reference)) {
-            left = RunEnd::sampleLeft;
-            break;
-        }
-        if (kSearch && open && since + 1 >= searchAt) {
-            left = RunEnd::sampleLeft;
-            break;
-        }
-        // The gate closing stops the comb and the check: the state changes.
-        if (!open && (kComb || kMode == kChecking)) {
-            left = RunEnd::sampleLeft;
-            break;
-        }
+        fillFrom = end;
+    };
+    // The sample's detection signal into the rings and the onset tests, for a sample whose
+    // level test takes no onset: false at a period break.
+    const auto enter = [&](double signalHere) {
         if (kComb) {
             raw[ringPos] = signalNow;
             if (kMode == kSearching) {
@@ -282,16 +281,44 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, QuietState& 
         ringPos = (ringPos + 1) & ringMask;
         onsets.smoothOn(hold);
         if (onsets.periodBreaks(ring, ringMask, ringPos, signalNow)) {
-            left = RunEnd::periodBreak;
-            break;
+            return false;
         }
         if (kSearch) {
             wideWrite[(ringPos - 1) & wideAt] = x[i];
         }
-        if (open) {
-            since += kSearch ? 1 : 0;
-            if (crosses) {
+        return true;
+    };
+    // Below the gate, the count and the period stand at 0 once set so.
+    bool closed = false;
+    RunEnd left;
+    for (;;) {
+        const double signalHere = kComb ? signalNow - raw[(ringPos - lag) & ringMask] : signalNow;
+        if (!(gate > envelopeNow)) {
+            // Above the gate. The level test's onset: the peak-hold above its threshold and the
+            // refractory time passed (OnsetDetector::step).
+            if (hold > onsets.riseLevel && onsets.quiet <= 0) {
+                left = RunEnd::sampleLeft;
+                break;
+            }
+            if (kSearch && since + 1 >= searchAt) {
+                left = RunEnd::sampleLeft;
+                break;
+            }
+            if (previous * signalHere < 0.0) {
+                const double slopeHere = signalHere - previous;
+                if (slopeHere * reference > 0.0 &&
+                    (2.0 - ratio) * std::fabs(reference) >= std::fabs(slopeHere) &&
+                    std::fabs(slopeHere) >= ratio * std::fabs(reference)) {
+                    left = RunEnd::sampleLeft;
+                    break;
+                }
+                if (!enter(signalHere)) {
+                    left = RunEnd::periodBreak;
+                    break;
+                }
+                since += kSearch ? 1 : 0;
                 // A crossing whose slope is not accepted.
+                count = countFrom + step * (i - 1);
                 slopeNow = slopeHere;
                 if (slopeNow * reference > 0.0) {
                     if (std::fabs(slopeNow) > std::fabs(reference)) {
@@ -308,16 +335,56 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, QuietState& 
                         count = 0;
                     }
                 }
-            }
-            count += 1 - awaiting;
-            if (count > limit) {
-                slopeNow = 0.0;
-                reference = 0.0;
-                awaiting = 1;
-                count = 0;
+                count += 1 - awaiting;
+                if (count > limit) {
+                    slopeNow = 0.0;
+                    reference = 0.0;
+                    awaiting = 1;
+                    count = 0;
+                }
+                step = 1 - awaiting;
+                countFrom = count - step * i;
+                plan();
+                closed = false;
+                previous = signalNow;
+                if (i + 1 == last) {
+                    left = RunEnd::sampleDone;
+                    break;
+                }
+            } else {
+                if (!enter(signalHere)) {
+                    left = RunEnd::periodBreak;
+                    break;
+                }
+                since += kSearch ? 1 : 0;
+                previous = signalNow;
+                if (i >= stopAt) {
+                    if (i >= resetAt) {
+                        slopeNow = 0.0;
+                        reference = 0.0;
+                        awaiting = 1;
+                        step = 0;
+                        countFrom = 0;
+                        plan();
+                        closed = false;
+                    }
+                    if (i + 1 == last) {
+                        left = RunEnd::sampleDone;
+                        break;
+                    }
+                }
             }
         } else {
-            // Below the gate, as in the full loop (the comb and the check stand off already).
+            // Below the gate, as in the full loop. The comb and the check stop there: the state
+            // changes.
+            if (kComb || kMode == kChecking) {
+                left = RunEnd::sampleLeft;
+                break;
+            }
+            if (!enter(signalHere)) {
+                left = RunEnd::periodBreak;
+                break;
+            }
             onsets.stopFollowing();
             if (kMode == kSearching) {
                 tune.verifying = false;
@@ -325,15 +392,21 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, QuietState& 
             tune.notesKept = 0;
             slopeNow = 0.0;
             reference = 0.0;
-            published = 0.0f;
             awaiting = 1;
-            count = 0;
-        }
-        previous = signalNow;
-        periods[i] = published;
-        if (i + 1 == last) {
-            left = RunEnd::sampleDone;
-            break;
+            if (!closed) {
+                // The first sample below the gate since the count or the period last changed.
+                fill(i);
+                published = 0.0f;
+                step = 0;
+                countFrom = 0;
+                plan();
+                closed = true;
+            }
+            previous = signalNow;
+            if (i + 1 == last) {
+                left = RunEnd::sampleDone;
+                break;
+            }
         }
         ++i;
         // The filter step of sample i, as the full loop takes it for a sample before the last.
@@ -349,6 +422,10 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, QuietState& 
         envelopeNow = env.process(hold);
         signalNow = 4.0 * detected;
     }
+    // The count after the run's last complete sample.
+    const int32_t done = left == RunEnd::sampleDone ? i : i - 1;
+    fill(done + 1);
+    count = countFrom + step * done;
 
     tune.sinceOnset = since;
     if (kComb && kMode == kSearching) {
