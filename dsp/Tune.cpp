@@ -181,20 +181,20 @@ struct QuietSetting {
 };
 // The full loop's state, copied in and out around the run.
 struct QuietState {
-    DetectionPairs pairs;
-    double shelvedNext;
-    IIRFilterLocal<0> env;
-    double hold;
-    double envelopeNow;
-    double signalNow;
-    double previous;
-    double slopeNow;
-    double reference;
-    int32_t count;
-    int32_t awaiting;
-    int32_t ringPos;
-    float published;
-    OnsetDetector onsets;
+    DetectionPairs& pairs;
+    double& shelvedNext;
+    IIRFilterLocal<0>& env;
+    double& hold;
+    double& envelopeNow;
+    double& signalNow;
+    double& previous;
+    double& slopeNow;
+    double& reference;
+    int32_t& count;
+    int32_t& awaiting;
+    int32_t& ringPos;
+    float& published;
+    OnsetDetector& onsets;
 };
 
 // Not inlined, so that the full loop's state stays out of its registers. GCC's straight-line
@@ -206,7 +206,8 @@ struct QuietState {
 #define TRELM_QUIET_RUN __attribute__((noinline))
 #endif
 template <int kMode, bool kComb>
-TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, QuietState& r, int32_t at) {
+TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietState& r,
+                                 int32_t at) {
     constexpr bool kSearch = kMode != kSteady; // the input's ring and the count to the next run
     const double* const x = c.x;
     float* const periods = c.periods;
@@ -452,7 +453,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, QuietState& 
 
 // The run for the state the detector is in.
 template <bool kComb>
-RunStop quietRunFor(Tune& tune, const QuietSetting& c, QuietState& r, int32_t at) {
+RunStop quietRunFor(Tune& tune, const QuietSetting& c, const QuietState& r, int32_t at) {
     return tune.quickPublish ? quietRun<kSearching, kComb>(tune, c, r, at)
            : tune.verifying  ? quietRun<kChecking, kComb>(tune, c, r, at)
                              : quietRun<kSteady, kComb>(tune, c, r, at);
@@ -624,20 +625,6 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                                  awaiting,  ringPos,     published, onsets};
                 const RunStop stop = combLag > 0 ? quietRunFor<true>(*this, setting, state, i)
                                                  : quietRunFor<false>(*this, setting, state, i);
-                pairs = state.pairs;
-                shelvedNext = state.shelvedNext;
-                env = state.env;
-                hold = state.hold;
-                envelopeNow = state.envelopeNow;
-                signalNow = state.signalNow;
-                previous = state.previous;
-                slopeNow = state.slopeNow;
-                reference = state.reference;
-                count = state.count;
-                awaiting = state.awaiting;
-                ringPos = state.ringPos;
-                published = state.published;
-                onsets = state.onsets;
                 i = stop.at;
                 if (stop.left == RunEnd::sampleDone) {
                     continue;
