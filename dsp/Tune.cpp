@@ -243,13 +243,13 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     float published = r.published;
     OnsetDetector onsets = r.onsets;
 
-    int32_t i = at;
+    std::ptrdiff_t i = at; // wide, to index without widening
     // The crossing count runs by one at every sample above the gate once the reference is
     // taken (step 1, awaiting 0): after sample j it is countFrom + step * j until a crossing, the
     // gate or its reset (above limit, at resetAt) changes it. The samples whose count is not
     // looked at pass without a step of their own.
     int32_t step = 1 - awaiting;
-    int32_t countFrom = count - step * (i - 1);
+    int32_t countFrom = static_cast<int32_t>(count - step * (i - 1));
     int32_t resetAt = 0;
     int32_t stopAt = 0; // the first of resetAt and the sample before the block's last
     const auto plan = [&] {
@@ -259,9 +259,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     plan();
     // The published period stands for every sample from fillFrom on; the samples are written
     // where it changes and where the run ends.
-    int32_t fillFrom = i;
-    const auto fill = [&](int32_t end) {
-        for (int32_t j = fillFrom; j < end; ++j) {
+    std::ptrdiff_t fillFrom = i;
+    const auto fill = [&](std::ptrdiff_t end) {
+        for (std::ptrdiff_t j = fillFrom; j < end; ++j) {
             periods[j] = published;
         }
         fillFrom = end;
@@ -319,7 +319,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                 }
                 since += kSearch ? 1 : 0;
                 // A crossing whose slope is not accepted.
-                count = countFrom + step * (i - 1);
+                count = static_cast<int32_t>(countFrom + step * (i - 1));
                 slopeNow = slopeHere;
                 if (slopeNow * reference > 0.0) {
                     if (std::fabs(slopeNow) > std::fabs(reference)) {
@@ -344,7 +344,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     count = 0;
                 }
                 step = 1 - awaiting;
-                countFrom = count - step * i;
+                countFrom = static_cast<int32_t>(count - step * i);
                 plan();
                 closed = false;
                 previous = signalNow;
@@ -424,7 +424,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         signalNow = 4.0 * detected;
     }
     // The count after the run's last complete sample.
-    const int32_t done = left == RunEnd::sampleDone ? i : i - 1;
+    const int32_t done = static_cast<int32_t>(left == RunEnd::sampleDone ? i : i - 1);
     fill(done + 1);
     count = countFrom + step * done;
 
@@ -448,7 +448,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     r.ringPos = ringPos;
     r.published = published;
     r.onsets = onsets;
-    return {i, left};
+    return {static_cast<int32_t>(i), left};
 }
 
 // The run for the state the detector is in.
