@@ -179,7 +179,7 @@ struct QuietSetting {
     int32_t wideAt;
     int32_t ringMask;
 };
-// The full loop's state, copied in and out around the run.
+// The full loop's state, which the run copies into its own locals and writes back.
 struct QuietState {
     DetectionPairs& pairs;
     double& shelvedNext;
@@ -450,6 +450,8 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     r.onsets = onsets;
     return {static_cast<int32_t>(i), left};
 }
+
+#undef TRELM_QUIET_RUN
 
 // The run for the state the detector is in.
 template <bool kComb>
