@@ -44,13 +44,18 @@ public:
             untilSmooth = kSmoothEvery;
             return true;
         }
+        smoothOn(hold);
+        return false;
+    }
+
+    // The rest of `step` where it takes no onset: the smoothed copy's countdown.
+    void smoothOn(double hold) {
         if (--untilSmooth <= 0) {
             untilSmooth = kSmoothEvery;
             quiet -= kSmoothEvery;
             smooth += coefficient * (hold - smooth);
             riseLevel = kRise * smooth;
         }
-        return false;
     }
 
     // The rest of the level test, for a peak-hold above kRise times the smoothed copy: an onset

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -142,6 +144,323 @@ private:
     double latest;
 };
 #endif
+
+// The detector's loop between the events of a note, as a function of its own so that its state
+// stays in registers. kMode is the state it runs in, which does not change here: kSteady, no
+// search or check; kChecking, the check for a longer period between its runs (verifying);
+// kSearching, the search for a new note's period between its runs (quickPublish); kComb, the
+// comb on. It takes each sample from `at` on through the steps that the full loop
+// (Tune::detectBlockAs) takes for it in that state, in the same order and with the same
+// arithmetic, up to the first that needs more:
+// - a peak-hold that takes an onset, a crossing whose slope is accepted (the period's
+//   tracking), the next search or check, or the gate closing on the comb or the check: left to
+//   the full loop before any of the sample's state changes (RunEnd::sampleLeft);
+// - a period break, left to the full loop after the onset tests (RunEnd::periodBreak);
+// - the sample before the block's last, whose filter step the full loop takes: the sample's
+//   step is then complete (RunEnd::sampleDone).
+// The sample's filter step is done on entry, and on leaving at a sample left or a period break.
+enum class RunEnd { sampleLeft, periodBreak, sampleDone };
+enum RunMode { kSteady, kChecking, kSearching };
+struct RunStop {
+    int32_t at;
+    RunEnd left;
+};
+// What the run reads and does not change.
+struct QuietSetting {
+    const double* x;
+    float* periods;
+    int32_t last; // the block's last sample, which the run leaves to the full loop
+    double holdDecay;
+    double gate;
+    double ratio;
+    int32_t limit;
+    double* ring;
+    double* raw;
+    double* wideWrite;
+    int32_t wideAt;
+    int32_t ringMask;
+};
+// The full loop's state, which the run copies into its own locals and writes back.
+struct QuietState {
+    DetectionPairs& pairs;
+    double& shelvedNext;
+    IIRFilterLocal<0>& env;
+    double& hold;
+    double& envelopeNow;
+    double& signalNow;
+    double& previous;
+    double& slopeNow;
+    double& reference;
+    int32_t& count;
+    int32_t& awaiting;
+    int32_t& ringPos;
+    float& published;
+    OnsetDetector& onsets;
+};
+
+// Not inlined, so that the full loop's state stays out of its registers. GCC's straight-line
+// vectoriser would pack its scalars in pairs and spend more on moving them than it saves; the
+// arithmetic is the same either way.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TRELM_QUIET_RUN __attribute__((noinline, optimize("no-tree-slp-vectorize")))
+#else
+#define TRELM_QUIET_RUN __attribute__((noinline))
+#endif
+template <int kMode, bool kComb>
+TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietState& r,
+                                 int32_t at) {
+    constexpr bool kSearch = kMode != kSteady; // the input's ring and the count to the next run
+    const double* const x = c.x;
+    float* const periods = c.periods;
+    const int32_t last = c.last;
+    const double holdDecay = c.holdDecay;
+    const double gate = c.gate;
+    const double ratio = c.ratio;
+    const int32_t limit = c.limit;
+    double* const ring = c.ring;
+    double* const raw = c.raw;
+    double* const wideWrite = c.wideWrite;
+    const int32_t wideAt = c.wideAt;
+    const int32_t ringMask = c.ringMask;
+    const int32_t lag = tune.combLag;
+    const int32_t searchAt = tune.nextSearch;
+    int32_t since = tune.sinceOnset;
+    double rawEnergy = tune.rawEnergy;
+    double combEnergy = tune.combEnergy;
+    int32_t combSpan = tune.combSpan;
+
+    DetectionPairs pairs = r.pairs;
+    double shelvedNext = r.shelvedNext;
+    IIRFilterLocal<0> env = r.env;
+    double hold = r.hold;
+    double envelopeNow = r.envelopeNow;
+    double signalNow = r.signalNow;
+    double previous = r.previous;
+    double slopeNow = r.slopeNow;
+    double reference = r.reference;
+    int32_t count = r.count;
+    int32_t awaiting = r.awaiting;
+    int32_t ringPos = r.ringPos;
+    float published = r.published;
+    OnsetDetector onsets = r.onsets;
+
+    std::ptrdiff_t i = at; // wide, to index without widening
+    // The crossing count runs by one at every sample above the gate once the reference is
+    // taken (step 1, awaiting 0): after sample j it is countFrom + step * j until a crossing, the
+    // gate or its reset (above limit, at resetAt) changes it. The samples whose count is not
+    // looked at pass without a step of their own.
+    int32_t step = 1 - awaiting;
+    int32_t countFrom = static_cast<int32_t>(count - step * (i - 1));
+    int32_t resetAt = 0;
+    int32_t stopAt = 0; // the first of resetAt and the sample before the block's last
+    const auto plan = [&] {
+        resetAt = step != 0 ? limit - countFrom + 1 : (countFrom > limit ? INT32_MIN : INT32_MAX);
+        stopAt = std::min(resetAt, last - 1);
+    };
+    plan();
+    // The published period stands for every sample from fillFrom on; the samples are written
+    // where it changes and where the run ends.
+    std::ptrdiff_t fillFrom = i;
+    const auto fill = [&](std::ptrdiff_t end) {
+        for (std::ptrdiff_t j = fillFrom; j < end; ++j) {
+            periods[j] = published;
+        }
+        fillFrom = end;
+    };
+    // The sample's detection signal into the rings and the onset tests, for a sample whose
+    // level test takes no onset: false at a period break.
+    const auto enter = [&](double signalHere) {
+        if (kComb) {
+            raw[ringPos] = signalNow;
+            if (kMode == kSearching) {
+                rawEnergy += signalNow * signalNow;
+                combEnergy += signalHere * signalHere;
+                combSpan += combSpan <= ringMask ? 1 : 0;
+            }
+            signalNow = signalHere;
+        }
+        ring[ringPos] = signalNow;
+        ringPos = (ringPos + 1) & ringMask;
+        onsets.smoothOn(hold);
+        if (onsets.periodBreaks(ring, ringMask, ringPos, signalNow)) {
+            return false;
+        }
+        if (kSearch) {
+            wideWrite[(ringPos - 1) & wideAt] = x[i];
+        }
+        return true;
+    };
+    // Below the gate, the count and the period stand at 0 once set so.
+    bool closed = false;
+    RunEnd left;
+    for (;;) {
+        const double signalHere = kComb ? signalNow - raw[(ringPos - lag) & ringMask] : signalNow;
+        if (!(gate > envelopeNow)) {
+            // Above the gate. The level test's onset: the peak-hold above its threshold and the
+            // refractory time passed (OnsetDetector::step).
+            if (hold > onsets.riseLevel && onsets.quiet <= 0) {
+                left = RunEnd::sampleLeft;
+                break;
+            }
+            if (kSearch && since + 1 >= searchAt) {
+                left = RunEnd::sampleLeft;
+                break;
+            }
+            if (previous * signalHere < 0.0) {
+                const double slopeHere = signalHere - previous;
+                if (slopeHere * reference > 0.0 &&
+                    (2.0 - ratio) * std::fabs(reference) >= std::fabs(slopeHere) &&
+                    std::fabs(slopeHere) >= ratio * std::fabs(reference)) {
+                    left = RunEnd::sampleLeft;
+                    break;
+                }
+                if (!enter(signalHere)) {
+                    left = RunEnd::periodBreak;
+                    break;
+                }
+                since += kSearch ? 1 : 0;
+                // A crossing whose slope is not accepted.
+                count = static_cast<int32_t>(countFrom + step * (i - 1));
+                slopeNow = slopeHere;
+                if (slopeNow * reference > 0.0) {
+                    if (std::fabs(slopeNow) > std::fabs(reference)) {
+                        reference = slopeNow;
+                        count = 0;
+                    }
+                } else {
+                    if (awaiting == 1) {
+                        reference = slopeNow;
+                        awaiting = 0;
+                    }
+                    if (std::fabs(slopeNow) > std::fabs(reference)) {
+                        reference = slopeNow;
+                        count = 0;
+                    }
+                }
+                count += 1 - awaiting;
+                if (count > limit) {
+                    slopeNow = 0.0;
+                    reference = 0.0;
+                    awaiting = 1;
+                    count = 0;
+                }
+                step = 1 - awaiting;
+                countFrom = static_cast<int32_t>(count - step * i);
+                plan();
+                closed = false;
+                previous = signalNow;
+                if (i + 1 == last) {
+                    left = RunEnd::sampleDone;
+                    break;
+                }
+            } else {
+                if (!enter(signalHere)) {
+                    left = RunEnd::periodBreak;
+                    break;
+                }
+                since += kSearch ? 1 : 0;
+                previous = signalNow;
+                if (i >= stopAt) {
+                    if (i >= resetAt) {
+                        slopeNow = 0.0;
+                        reference = 0.0;
+                        awaiting = 1;
+                        step = 0;
+                        countFrom = 0;
+                        plan();
+                        closed = false;
+                    }
+                    if (i + 1 == last) {
+                        left = RunEnd::sampleDone;
+                        break;
+                    }
+                }
+            }
+        } else {
+            // Below the gate, as in the full loop. The comb and the check stop there: the state
+            // changes.
+            if (kComb || kMode == kChecking) {
+                left = RunEnd::sampleLeft;
+                break;
+            }
+            if (!enter(signalHere)) {
+                left = RunEnd::periodBreak;
+                break;
+            }
+            onsets.stopFollowing();
+            if (kMode == kSearching) {
+                tune.verifying = false;
+            }
+            tune.notesKept = 0;
+            slopeNow = 0.0;
+            reference = 0.0;
+            awaiting = 1;
+            if (!closed) {
+                // The first sample below the gate since the count or the period last changed.
+                fill(i);
+                published = 0.0f;
+                step = 0;
+                countFrom = 0;
+                plan();
+                closed = true;
+            }
+            previous = signalNow;
+            if (i + 1 == last) {
+                left = RunEnd::sampleDone;
+                break;
+            }
+        }
+        ++i;
+        // The filter step of sample i, as the full loop takes it for a sample before the last.
+        const double shelved = shelvedNext;
+        double detected;
+        pairs.step(x[i + 1], shelvedNext, detected);
+        const double e = std::fabs(shelved);
+        if (hold > e) {
+            hold = holdDecay * hold;
+        } else {
+            hold = e;
+        }
+        envelopeNow = env.process(hold);
+        signalNow = 4.0 * detected;
+    }
+    // The count after the run's last complete sample.
+    const int32_t done = static_cast<int32_t>(left == RunEnd::sampleDone ? i : i - 1);
+    fill(done + 1);
+    count = countFrom + step * done;
+
+    tune.sinceOnset = since;
+    if (kComb && kMode == kSearching) {
+        tune.rawEnergy = rawEnergy;
+        tune.combEnergy = combEnergy;
+        tune.combSpan = combSpan;
+    }
+    r.pairs = pairs;
+    r.shelvedNext = shelvedNext;
+    r.env = env;
+    r.hold = hold;
+    r.envelopeNow = envelopeNow;
+    r.signalNow = signalNow;
+    r.previous = previous;
+    r.slopeNow = slopeNow;
+    r.reference = reference;
+    r.count = count;
+    r.awaiting = awaiting;
+    r.ringPos = ringPos;
+    r.published = published;
+    r.onsets = onsets;
+    return {static_cast<int32_t>(i), left};
+}
+
+#undef TRELM_QUIET_RUN
+
+// The run for the state the detector is in.
+template <bool kComb>
+RunStop quietRunFor(Tune& tune, const QuietSetting& c, const QuietState& r, int32_t at) {
+    return tune.quickPublish ? quietRun<kSearching, kComb>(tune, c, r, at)
+           : tune.verifying  ? quietRun<kChecking, kComb>(tune, c, r, at)
+                             : quietRun<kSteady, kComb>(tune, c, r, at);
+}
 
 } // namespace
 
@@ -298,7 +617,26 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         envelopeNow = env.process(hold);
 
         signalNow = 4.0 * detected;
-        if (kChecked) {
+        bool periodBreaks = false;
+        bool tested = false;
+        if constexpr (kBiquads == 1 && kSmoother == 0 && kChecked) {
+            if (i + 1 < n) {
+                const QuietSetting setting{x,     periods, n - 1, holdDecay, gate,   ratio,
+                                           limit, ring,    raw,   wideWrite, wideAt, ringMask};
+                QuietState state{pairs,     shelvedNext, env,       hold,      envelopeNow,
+                                 signalNow, previous,    slopeNow,  reference, count,
+                                 awaiting,  ringPos,     published, onsets};
+                const RunStop stop = combLag > 0 ? quietRunFor<true>(*this, setting, state, i)
+                                                 : quietRunFor<false>(*this, setting, state, i);
+                i = stop.at;
+                if (stop.left == RunEnd::sampleDone) {
+                    continue;
+                }
+                periodBreaks = stop.left == RunEnd::periodBreak;
+                tested = periodBreaks;
+            }
+        }
+        if (kChecked && !tested) {
             // Against the note before, still ringing: the signal less itself one of that
             // note's periods earlier, which leaves what is new.
             if (combLag > 0) {
@@ -318,9 +656,10 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         }
 
         // Both tests run at every sample, since each keeps its own state.
-        const bool levelRises = kChecked && onsets.step(hold, !(gate > envelopeNow));
-        const bool periodBreaks =
-            kChecked && onsets.periodBreaks(ring, ringMask, ringPos, signalNow);
+        const bool levelRises = kChecked && !tested && onsets.step(hold, !(gate > envelopeNow));
+        if (kChecked && !tested) {
+            periodBreaks = onsets.periodBreaks(ring, ringMask, ringPos, signalNow);
+        }
         if (levelRises || periodBreaks) {
             // A new note: start afresh, as after silence, and drop the candidate.
             if (onsetCount < kMaxOnsets) {

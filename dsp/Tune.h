@@ -43,7 +43,9 @@ public:
 
     // Runs n input samples through the detector, writing each sample's result to periods[i]:
     // the same arithmetic in the same order as n calls of `detect`, so the results and the state
-    // afterwards are bit for bit those of the calls. The state is held in locals for the block.
+    // afterwards are bit for bit those of the calls. The state is held in locals for the block;
+    // with the filters as built, the samples between a note's events (no search running, no
+    // onset, no accepted crossing) run in a loop of their own that holds it in registers.
     void detectBlock(const double* x, float* periods, int32_t n);
 
     IIRFilter* shelfFilter; // high shelf ahead of the envelope follower

@@ -56,13 +56,80 @@ void expectSameState(const Tune& a, const Tune& b, int block) {
                           sizeof(double) * static_cast<std::size_t>(a.periodCheck.mask + 1)),
               0)
         << "period check ring, block " << block;
+    // The new-note handling: the onset detector, the searches and checks, the comb and the
+    // input's ring.
+    const OnsetDetector& oa = a.onsetDetector;
+    const OnsetDetector& ob = b.onsetDetector;
+    EXPECT_TRUE(sameBits(oa.smooth, ob.smooth) && sameBits(oa.riseLevel, ob.riseLevel) &&
+                oa.quiet == ob.quiet && oa.untilSmooth == ob.untilSmooth)
+        << "onset level test, block " << block;
+    EXPECT_TRUE(oa.lag == ob.lag && oa.window == ob.window && oa.filled == ob.filled &&
+                oa.stride == ob.stride && oa.untilTerm == ob.untilTerm &&
+                sameBits(oa.diff, ob.diff) && sameBits(oa.energy, ob.energy) &&
+                oa.armed == ob.armed)
+        << "period-break test, block " << block;
+    EXPECT_EQ(a.quickPublish, b.quickPublish) << block;
+    EXPECT_EQ(a.verifying, b.verifying) << block;
+    EXPECT_EQ(a.sinceOnset, b.sinceOnset) << block;
+    EXPECT_EQ(a.nextSearch, b.nextSearch) << block;
+    EXPECT_TRUE(sameBits(a.notePeriod, b.notePeriod)) << block;
+    EXPECT_TRUE(sameBits(a.noteBefore, b.noteBefore)) << block;
+    EXPECT_EQ(a.notesKept, b.notesKept) << block;
+    EXPECT_EQ(a.combLag, b.combLag) << block;
+    EXPECT_EQ(a.combSpan, b.combSpan) << block;
+    EXPECT_EQ(a.combSearches, b.combSearches) << block;
+    EXPECT_TRUE(sameBits(a.combEnergy, b.combEnergy) && sameBits(a.rawEnergy, b.rawEnergy))
+        << block;
+    const std::size_t ringBytes = sizeof(double) * static_cast<std::size_t>(a.periodCheck.mask + 1);
+    if (a.rawStorage != nullptr && b.rawStorage != nullptr) {
+        EXPECT_EQ(std::memcmp(a.rawRing, b.rawRing, ringBytes), 0) << "plain ring, block " << block;
+    }
+    if (a.wideRing != nullptr && b.wideRing != nullptr) {
+        EXPECT_EQ(std::memcmp(a.wideRing, b.wideRing, ringBytes), 0)
+            << "input ring, block " << block;
+    }
 }
 
-// Plucked strings with silences between, a stretch of noise, a note that decays through the
-// gate, and a signal hovering around the gate threshold.
+// Plucked strings with silences between, notes played over the one before as it rings on (a
+// second string, some louder, some softer than the note they follow), short muted notes, a
+// stretch of noise, a note
+// that decays through the gate, and a signal hovering around the gate threshold.
 std::vector<double> mixedSignal(double rate, uint32_t seed) {
     std::vector<double> s;
     uint32_t noteSeed = seed;
+    {
+        trelm_test::PluckedString strings[2];
+        const double notes[][2] = {{110.0, 0.5},  {146.8, 0.2}, {98.0, 0.45}, {196.0, 0.15},
+                                   {82.4, 0.5},   {55.0, 0.3},  {220.0, 0.4}, {110.0, 0.12},
+                                   {164.8, 0.35}, {73.4, 0.25}, {110.0, 0.4}, {220.0, 0.4}};
+        int k = 0;
+        for (const auto& note : notes) {
+            strings[k % 2].pluck(note[0], rate, 2.0, note[1], noteSeed++);
+            for (int i = 0; i < static_cast<int>(0.22 * rate); ++i) {
+                s.push_back(strings[0].next() + strings[1].next());
+            }
+            ++k;
+        }
+        // Both strings muted over the last note, then short notes, muted before the check after
+        // their first period is over.
+        strings[0].mute(0.04, rate);
+        strings[1].mute(0.04, rate);
+        // Then notes just above the gate, which closes while they are checked or searched: one
+        // alone, one over another.
+        const double shortNotes[][3] = {
+            {0.0, 0.0, 1.0},      {196.0, 0.4, 0.15},  {123.5, 0.4, 0.15}, {261.6, 0.4, 1.0},
+            {220.0, 0.0045, 0.3}, {98.0, 0.005, 0.05}, {146.8, 0.005, 0.3}};
+        for (const auto& note : shortNotes) {
+            if (note[0] > 0.0) {
+                strings[k % 2].pluck(note[0], rate, 2.0, note[1], noteSeed++);
+                strings[k % 2].mute(0.03, rate);
+                ++k;
+            }
+            for (int i = 0; i < static_cast<int>(note[2] * rate); ++i) {
+                s.push_back(strings[0].next() + strings[1].next());
+            }
+        }
+    }
     for (double hz : {82.4, 196.0, 41.2, 329.6, 110.0, 659.3}) {
         const auto note = trelm_test::pluckedString(hz, rate, 0.35, 1.5, 0.5, noteSeed++);
         s.insert(s.end(), note.begin(), note.end());
