@@ -20,6 +20,24 @@ int32_t ringLengthFor(int sampleRate) {
     return length;
 }
 
+#if defined(__SSE2__)
+// The sums of two differences side by side in the lanes of packed doubles: each lane takes the
+// scalar sums' arithmetic on its own terms, in their order.
+struct PackedSums {
+    __m128d diff = _mm_setzero_pd();
+    __m128d energy = _mm_setzero_pd();
+    void add(const __m128d a, const __m128d b) {
+        const __m128d d = _mm_sub_pd(a, b);
+        diff = _mm_add_pd(diff, _mm_mul_pd(d, d));
+        energy = _mm_add_pd(energy, _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)));
+    }
+    double diff0() const { return _mm_cvtsd_f64(diff); }
+    double energy0() const { return _mm_cvtsd_f64(energy); }
+    double diff1() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff)); }
+    double energy1() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy)); }
+};
+#endif
+
 // The terms at now, now - step, ... and then, then - step, ... (count of each, positions taken
 // around a ring of mask + 1 samples) in order, as runs in which neither position wraps around
 // the ring: run(a, b, n) takes the n terms from positions a and b down.
@@ -130,19 +148,13 @@ __attribute__((always_inline)) inline void PeriodCheck::sumPair(const double* s,
         const double* const pb1 = s + t1.then;
         const std::ptrdiff_t step0 = t0.step;
         const std::ptrdiff_t step1 = t1.step;
-        __m128d diff = _mm_setzero_pd();
-        __m128d energy = _mm_setzero_pd();
-        const auto term = [&](const __m128d a, const __m128d b) {
-            const __m128d d = _mm_sub_pd(a, b);
-            diff = _mm_add_pd(diff, _mm_mul_pd(d, d));
-            energy = _mm_add_pd(energy, _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)));
-        };
+        PackedSums sums;
         const int32_t both = std::min(t0.count, t1.count);
         if (step0 == step1 && pa0 == pa1) {
             std::ptrdiff_t o = 0;
 #pragma GCC unroll 2
             for (int32_t k = both; k > 0; --k) {
-                term(_mm_load1_pd(pa0 + o), _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o));
+                sums.add(_mm_load1_pd(pa0 + o), _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o));
                 o -= step0;
             }
         } else {
@@ -150,8 +162,8 @@ __attribute__((always_inline)) inline void PeriodCheck::sumPair(const double* s,
             std::ptrdiff_t o1 = 0;
 #pragma GCC unroll 2
             for (int32_t k = both; k > 0; --k) {
-                term(_mm_loadh_pd(_mm_load_sd(pa0 + o0), pa1 + o1),
-                     _mm_loadh_pd(_mm_load_sd(pb0 + o0), pb1 + o1));
+                sums.add(_mm_loadh_pd(_mm_load_sd(pa0 + o0), pa1 + o1),
+                         _mm_loadh_pd(_mm_load_sd(pb0 + o0), pb1 + o1));
                 o0 -= step0;
                 o1 -= step1;
             }
@@ -167,9 +179,8 @@ __attribute__((always_inline)) inline void PeriodCheck::sumPair(const double* s,
             }
             return energySum > 0.0 ? diffSum / energySum : 2.0;
         };
-        at0 = rest(pa0, pb0, step0, t0.count, _mm_cvtsd_f64(diff), _mm_cvtsd_f64(energy));
-        at1 = rest(pa1, pb1, step1, t1.count, _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff)),
-                   _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy)));
+        at0 = rest(pa0, pb0, step0, t0.count, sums.diff0(), sums.energy0());
+        at1 = rest(pa1, pb1, step1, t1.count, sums.diff1(), sums.energy1());
         return;
     }
 #endif
@@ -183,13 +194,7 @@ __attribute__((always_inline)) inline void PeriodCheck::sumSignals(const double*
 #if defined(__SSE2__)
     // The same terms of two rings in the two lanes of packed doubles, each lane the scalar sums'
     // arithmetic in their order.
-    __m128d diff = _mm_setzero_pd();
-    __m128d energy = _mm_setzero_pd();
-    const auto term = [&](const __m128d a, const __m128d b) {
-        const __m128d d = _mm_sub_pd(a, b);
-        diff = _mm_add_pd(diff, _mm_mul_pd(d, d));
-        energy = _mm_add_pd(energy, _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)));
-    };
+    PackedSums sums;
     const std::ptrdiff_t step = t.step;
     const auto run = [&](int32_t now, int32_t then, int32_t n) {
         const double* const pa0 = s0 + now;
@@ -199,8 +204,8 @@ __attribute__((always_inline)) inline void PeriodCheck::sumSignals(const double*
         std::ptrdiff_t o = 0;
 #pragma GCC unroll 2
         for (int32_t k = n; k > 0; --k) {
-            term(_mm_loadh_pd(_mm_load_sd(pa0 + o), pa1 + o),
-                 _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o));
+            sums.add(_mm_loadh_pd(_mm_load_sd(pa0 + o), pa1 + o),
+                     _mm_loadh_pd(_mm_load_sd(pb0 + o), pb1 + o));
             o -= step;
         }
     };
@@ -209,12 +214,10 @@ __attribute__((always_inline)) inline void PeriodCheck::sumSignals(const double*
     } else {
         inRuns(t.now, t.then, t.step, t.count, mask, run);
     }
-    const double diff0 = _mm_cvtsd_f64(diff);
-    const double energy0 = _mm_cvtsd_f64(energy);
-    const double diff1 = _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff));
-    const double energy1 = _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy));
-    at0 = energy0 > 0.0 ? diff0 / energy0 : 2.0;
-    at1 = energy1 > 0.0 ? diff1 / energy1 : 2.0;
+    const double energy0 = sums.energy0();
+    const double energy1 = sums.energy1();
+    at0 = energy0 > 0.0 ? sums.diff0() / energy0 : 2.0;
+    at1 = energy1 > 0.0 ? sums.diff1() / energy1 : 2.0;
 #else
     at0 = sum(s0, t);
     at1 = sum(s1, t);

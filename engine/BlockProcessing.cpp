@@ -165,13 +165,35 @@ inline void backOffsets(__m128i back, intptr_t& a, intptr_t& b) {
 #endif
 }
 
+// One sample of an unchecked span: `in` enters the line at `at`, which then moves on; both taps
+// read the line with linear interpolation at their negated whole delays (trunc(-d) is -trunc(d),
+// and the fraction is the delay plus its negated whole part, which is the delay minus its whole
+// part exactly), are weighted by `weights` and summed; both delays drift. Returns the voice.
+inline double uncheckedTapStep(double*& at, __m128d& taps, __m128d weights, __m128d sign,
+                               __m128d drift, double in) {
+    *at = in;
+    const __m128i back = _mm_cvttpd_epi32(_mm_xor_pd(taps, sign));
+    const __m128d fraction = _mm_add_pd(taps, _mm_cvtepi32_pd(back));
+    intptr_t backA;
+    intptr_t backB;
+    backOffsets(back, backA, backB);
+    // Each tap's two samples side by side, the older first.
+    const __m128d pairA = _mm_loadu_pd(at + backA - 1);
+    const __m128d pairB = _mm_loadu_pd(at + backB - 1);
+    const __m128d v0 = _mm_unpackhi_pd(pairA, pairB);
+    const __m128d v1 = _mm_unpacklo_pd(pairA, pairB);
+    const __m128d read = _mm_add_pd(v0, _mm_mul_pd(_mm_sub_pd(v1, v0), fraction));
+    const __m128d weighted = _mm_mul_pd(read, weights);
+    taps = _mm_sub_pd(taps, drift);
+    ++at;
+    return _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
+}
+
 // spliceTapsRunWith's packed loop for a span that uncheckedTapSpan allows, with the modulator's
 // in-range gains (nextGainInRange) made in the loop: the read's clamp leaves every delay as it
 // is, no read wraps, no drift step goes below the least delay and the write position reaches
-// the line's end at most after the last sample, so only the restart is tested. The read
-// addresses the line from the write position by the negated whole delays (trunc(-d) is
-// -trunc(d)), and the fraction is the delay plus its negated whole part, which is the delay
-// minus its whole part exactly.
+// the line's end at most after the last sample, so only the restart is tested; each sample's
+// read, crossfade and drift are uncheckedTapStep's.
 // The phase moves by a signed increment (p - i is p + (-i) exactly; the caller never passes an
 // increment that is not a number), and turns where it reaches 1 or 0. A phase within kInside .. 1,
 // below 1, gives a gain above 0 and below 1 (p - 0.5 is then at least 2^-50 - 0.5 exactly, and
@@ -218,22 +240,7 @@ inline void uncheckedTapRun(lfoTriangle& lfo, lfoTriangle::Run& r, double increm
                 taps = _mm_or_pd(_mm_and_pd(restarts, restartDelay), _mm_andnot_pd(restarts, taps));
             }
         }
-        *at = voice[k];
-        const __m128i back = _mm_cvttpd_epi32(_mm_xor_pd(taps, sign));
-        const __m128d fraction = _mm_add_pd(taps, _mm_cvtepi32_pd(back));
-        intptr_t backA;
-        intptr_t backB;
-        backOffsets(back, backA, backB);
-        // Each tap's two samples side by side, the older first.
-        const __m128d pairA = _mm_loadu_pd(at + backA - 1);
-        const __m128d pairB = _mm_loadu_pd(at + backB - 1);
-        const __m128d v0 = _mm_unpackhi_pd(pairA, pairB);
-        const __m128d v1 = _mm_unpacklo_pd(pairA, pairB);
-        const __m128d read = _mm_add_pd(v0, _mm_mul_pd(_mm_sub_pd(v1, v0), fraction));
-        const __m128d weighted = _mm_mul_pd(read, weights);
-        taps = _mm_sub_pd(taps, drift);
-        ++at;
-        voice[k] = _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
+        voice[k] = uncheckedTapStep(at, taps, weights, sign, drift, voice[k]);
     };
     for (int32_t k = from; k < to;) {
         sample(k, std::true_type());
@@ -287,21 +294,7 @@ inline void uncheckedTapRun(const double* gains, double* voice, int32_t from, in
         if (__builtin_expect(_mm_movemask_pd(restarts) != 0, 0)) {
             taps = _mm_or_pd(_mm_and_pd(restarts, restartDelay), _mm_andnot_pd(restarts, taps));
         }
-        *at = voice[k];
-        const __m128i back = _mm_cvttpd_epi32(_mm_xor_pd(taps, sign));
-        const __m128d fraction = _mm_add_pd(taps, _mm_cvtepi32_pd(back));
-        intptr_t backA;
-        intptr_t backB;
-        backOffsets(back, backA, backB);
-        const __m128d pairA = _mm_loadu_pd(at + backA - 1);
-        const __m128d pairB = _mm_loadu_pd(at + backB - 1);
-        const __m128d v0 = _mm_unpackhi_pd(pairA, pairB);
-        const __m128d v1 = _mm_unpacklo_pd(pairA, pairB);
-        const __m128d read = _mm_add_pd(v0, _mm_mul_pd(_mm_sub_pd(v1, v0), fraction));
-        const __m128d weighted = _mm_mul_pd(read, weights);
-        taps = _mm_sub_pd(taps, drift);
-        ++at;
-        voice[k] = _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
+        voice[k] = uncheckedTapStep(at, taps, weights, sign, drift, voice[k]);
     }
     t.w = static_cast<int32_t>(at - t.line);
     if (t.w == t.length) {
