@@ -305,27 +305,50 @@ inline void uncheckedTapRun(const double* gains, double* voice, int32_t from, in
 }
 #endif
 
-// spliceTapsRun over gains[from .. to-1] with the taps, restart delay, drift and wrap of `t`;
-// with SSE2 the spans that need no check but the restart run uncheckedTapRun.
-inline void tapsFromGains(const double* gains, double* voice, int32_t from, int32_t to, TapRun& t) {
+// The taps over samples from .. to-1: with SSE2 the spans that uncheckedTapSpan allows (none
+// where `unchecked` is false) through uncheckedRun(i, end), the samples between them through
+// checkedRun(i, end), a few at a time; without SSE2 checkedRun over them all.
+template <typename UncheckedRun, typename CheckedRun>
+inline void tapSpans(TapRun& t, int32_t from, int32_t to, bool unchecked, UncheckedRun uncheckedRun,
+                     CheckedRun checkedRun) {
 #if defined(__SSE2__)
     constexpr int32_t kCheckedRun = 16; // samples the checked loop takes at a time
     for (int32_t i = from; i < to;) {
-        const int32_t span = uncheckedTapSpan(t, to - i);
+        const int32_t span = unchecked ? uncheckedTapSpan(t, to - i) : 0;
         if (span > 0) {
-            uncheckedTapRun(gains, voice, i, i + span, t);
+            uncheckedRun(i, i + span);
             i += span;
         } else {
             const int32_t end = std::min(to, i + kCheckedRun);
-            spliceTapsRun(t.line, t.length, t.longest, t.minDelay, gains, voice, i, end, t.tapA,
-                          t.tapB, t.w, t.restart, t.drift, t.wrap);
+            checkedRun(i, end);
             i = end;
         }
     }
 #else
-    spliceTapsRun(t.line, t.length, t.longest, t.minDelay, gains, voice, from, to, t.tapA, t.tapB,
-                  t.w, t.restart, t.drift, t.wrap);
+    static_cast<void>(t);
+    static_cast<void>(unchecked);
+    static_cast<void>(uncheckedRun);
+    checkedRun(from, to);
 #endif
+}
+
+// spliceTapsRun over gains[from .. to-1] with the taps, restart delay, drift and wrap of `t`;
+// with SSE2 the spans that need no check but the restart run uncheckedTapRun.
+inline void tapsFromGains(const double* gains, double* voice, int32_t from, int32_t to, TapRun& t) {
+    tapSpans(
+        t, from, to, true,
+        [&](int32_t i, int32_t end) {
+#if defined(__SSE2__)
+            uncheckedTapRun(gains, voice, i, end, t);
+#else
+            static_cast<void>(i);
+            static_cast<void>(end);
+#endif
+        },
+        [&](int32_t i, int32_t end) {
+            spliceTapsRun(t.line, t.length, t.longest, t.minDelay, gains, voice, i, end, t.tapA,
+                          t.tapB, t.w, t.restart, t.drift, t.wrap);
+        });
 }
 
 // Outside a block after a Scale or Key change, a modulator run without a glide that stays in
@@ -349,24 +372,20 @@ __attribute__((noinline)) int32_t gainsAndTapsUntilUpdate(lfoTriangle& lfo, lfoT
         gains[k] = g;
         return g;
     };
+    tapSpans(
+        t, from, end, !std::isnan(increment),
+        [&](int32_t i, int32_t to) {
 #if defined(__SSE2__)
-    constexpr int32_t kCheckedRun = 16; // samples the checked loop takes at a time
-    for (int32_t i = from; i < end;) {
-        const int32_t span = std::isnan(increment) ? 0 : uncheckedTapSpan(t, end - i);
-        if (span > 0) {
-            uncheckedTapRun(lfo, r, increment, gains, voice, i, i + span, t);
-            i += span;
-        } else {
-            const int32_t to = std::min(end, i + kCheckedRun);
+            uncheckedTapRun(lfo, r, increment, gains, voice, i, to, t);
+#else
+            static_cast<void>(i);
+            static_cast<void>(to);
+#endif
+        },
+        [&](int32_t i, int32_t to) {
             spliceTapsRunWith(t.line, t.length, t.longest, t.minDelay, gain, voice, i, to, t.tapA,
                               t.tapB, t.w, t.restart, t.drift, t.wrap);
-            i = to;
-        }
-    }
-#else
-    spliceTapsRunWith(t.line, t.length, t.longest, t.minDelay, gain, voice, from, end, t.tapA,
-                      t.tapB, t.w, t.restart, t.drift, t.wrap);
-#endif
+        });
     r.index += static_cast<double>(end - from);
     run = r;
     return end;
