@@ -763,18 +763,24 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     // A period of the plain signal that is not a whole multiple or fraction of
                     // the note before's is the new note's, and the plain signal serves from
                     // here on; so is that same period (the note played again, or ringing on:
-                    // the same note either way). A multiple or fraction may be the common
-                    // period of the two, or the string ringing on under a note an octave away:
-                    // the signal without it decides.
+                    // the same note either way). A multiple may be the common period of the
+                    // two, or the string ringing on under a note an octave below: the signal
+                    // without it decides. A whole fraction is a note an octave or more above the
+                    // one before, which the comb would take out with it (the note before's
+                    // period holds whole periods of it): the plain signal repeats after it only
+                    // where the new note outweighs the one before, so it is the new note's.
                     // Where the plain signal shows no period yet, the signal without the note
                     // before is searched at every other search only.
                     const float plain = plainPeriod(raw);
-                    if (plain > 0.0f && !wholeMultiples(plain, static_cast<float>(combLag))) {
+                    const float before = static_cast<float>(combLag);
+                    const bool multiple = plain > 0.0f && wholeMultiples(plain, before);
+                    const bool fraction = multiple && plain < before;
+                    if (plain > 0.0f && (!multiple || fraction)) {
                         found = plain;
                         // The comb stays where the note before still rings under the new
                         // one, disturbing it in the plain signal, and the signal without it
                         // still holds the new note.
-                        if (sameLength(plain, static_cast<float>(combLag)) ||
+                        if (fraction || sameLength(plain, before) ||
                             !(combEnergy < kCombStays * rawEnergy) || !periodCheck.repeats(plain) ||
                             periodCheck.differenceAt(plain, raw) <= kPlainHolds) {
                             plainAgain();

@@ -146,6 +146,10 @@ TEST(Onsets, FirstPeriodOfTheNewNoteComesAfterTwoOfItsPeriods) {
         {{220.0, 329.63, 0.5, false}, 10.0},
         {{329.63, 130.81, 0.5, false}, 20.0},
         {{55.0, 41.2, 0.5, false}, 60.0},
+        // An octave, and an octave and a fifth, above the note before: whole periods of the new
+        // note fit in the old one's.
+        {{146.83, 293.66, 0.5, false}, 12.0},
+        {{110.0, 330.0, 0.5, false}, 12.0},
         // A newer, louder note over a decaying one: the old string rings on under it.
         {{110.0, 164.81, 0.5, true}, 14.0},
         {{196.0, 261.63, 0.5, true}, 10.0},
