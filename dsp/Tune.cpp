@@ -733,10 +733,9 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             // After an onset: look for the new note's period in the input every searchStride
             // samples, over lags up to half of what the note has sounded.
             if (++sinceOnset >= nextSearch) {
-                // Every 2 ms, and no more often than every thirty-second of what has sounded
-                // (from 64 ms on): a low note's period takes longer to show, and each search over
-                // its long lags costs more.
-                nextSearch = sinceOnset + std::max(searchStride, sinceOnset / 32);
+                // Every 2 ms, and no more often than every sixteenth of what has sounded: a low
+                // note's period takes longer to show.
+                nextSearch = sinceOnset + std::max(searchStride, sinceOnset / 16);
                 // Back to the plain signal since the onset, the crossings starting afresh on it.
                 const auto plainAgain = [&] {
                     for (int32_t j = 1; j <= combSpan; ++j) {
