@@ -24,6 +24,7 @@
 // that most samples take a single comparison for it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -52,10 +53,14 @@ public:
     void smoothOn(double hold) {
         if (--untilSmooth <= 0) {
             untilSmooth = kSmoothEvery;
-            quiet -= kSmoothEvery;
-            smooth += coefficient * (hold - smooth);
-            riseLevel = kRise * smooth;
+            smoothStep(hold);
         }
+    }
+    // The smoothed copy's move at the end of its countdown (which the caller keeps).
+    void smoothStep(double hold) {
+        quiet -= kSmoothEvery;
+        smooth += coefficient * (hold - smooth);
+        riseLevel = kRise * smooth;
     }
 
     // The rest of the level test, for a peak-hold above kRise times the smoothed copy: an onset
@@ -73,6 +78,13 @@ public:
             return false;
         }
         untilTerm = stride;
+        return termBreaks(ring, mask, pos, newest);
+    }
+
+    // The period-break test at the end of its countdown (which the caller keeps, restarting
+    // it at `stride`): the newest term into the sums, and the test on them.
+    // Positions are taken wide, to index without widening.
+    bool termBreaks(const double* ring, std::ptrdiff_t mask, std::ptrdiff_t pos, double newest) {
         if (lag <= 0) {
             return false;
         }

@@ -156,8 +156,9 @@ private:
 //   tracking), the next search or check, or the gate closing on the comb or the check: left to
 //   the full loop before any of the sample's state changes (RunEnd::sampleLeft);
 // - a period break, left to the full loop after the onset tests (RunEnd::periodBreak);
-// - the sample before the block's last, whose filter step the full loop takes: the sample's
-//   step is then complete (RunEnd::sampleDone).
+// - the sample before the block's last, whose filter step the full loop takes, or one after
+//   which the level test may pass without a new peak (see levelRises): the sample's step is
+//   then complete (RunEnd::sampleDone).
 // The sample's filter step is done on entry, and on leaving at a sample left or a period break.
 enum class RunEnd { sampleLeft, periodBreak, sampleDone };
 enum RunMode { kSteady, kChecking, kSearching };
@@ -212,7 +213,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     constexpr bool kSearch = kMode != kSteady; // the input's ring and the count to the next run
     const double* const x = c.x;
     float* const periods = c.periods;
-    const int32_t last = c.last;
+    // The run's last sample: the one before the block's last, whose filter step the full loop
+    // takes.
+    const std::ptrdiff_t endAt = c.last - 1;
     const double holdDecay = c.holdDecay;
     const double gate = c.gate;
     const double ratio = c.ratio;
@@ -220,8 +223,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     double* const ring = c.ring;
     double* const raw = c.raw;
     double* const wideWrite = c.wideWrite;
-    const int32_t wideAt = c.wideAt;
-    const int32_t ringMask = c.ringMask;
+    // The rings' positions and masks wide, to index without widening.
+    const std::ptrdiff_t wideAt = c.wideAt;
+    const std::ptrdiff_t ringMask = c.ringMask;
     const int32_t lag = tune.combLag;
     const int32_t searchAt = tune.nextSearch;
     int32_t since = tune.sinceOnset;
@@ -240,7 +244,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     double reference = r.reference;
     int32_t count = r.count;
     int32_t awaiting = r.awaiting;
-    int32_t ringPos = r.ringPos;
+    std::ptrdiff_t ringPos = r.ringPos;
     float published = r.published;
     OnsetDetector onsets = r.onsets;
 
@@ -251,11 +255,18 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     // looked at pass without a step of their own.
     int32_t step = 1 - awaiting;
     int32_t countFrom = static_cast<int32_t>(count - step * (i - 1));
-    int32_t resetAt = 0;
-    int32_t stopAt = 0; // the first of resetAt and the sample before the block's last
+    std::ptrdiff_t resetAt = 0;
+    std::ptrdiff_t stopAt = 0; // the first of resetAt and the sample before the block's last
+    // The onset detector's two countdowns (the smoothed copy's move, the period-break test's
+    // term) as the samples they fall on, and the first of them and stopAt: most samples take
+    // one comparison for all three.
+    std::ptrdiff_t smoothAt = i + std::max(onsets.untilSmooth, 1) - 1;
+    std::ptrdiff_t termAt = i + std::max(onsets.untilTerm, 1) - 1;
+    std::ptrdiff_t nextAt = 0;
     const auto plan = [&] {
         resetAt = step != 0 ? limit - countFrom + 1 : (countFrom > limit ? INT32_MIN : INT32_MAX);
-        stopAt = std::min(resetAt, last - 1);
+        stopAt = std::min(resetAt, endAt);
+        nextAt = std::min(std::min(smoothAt, termAt), stopAt);
     };
     plan();
     // The published period stands for every sample from fillFrom on; the samples are written
@@ -267,8 +278,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         }
         fillFrom = end;
     };
-    // The sample's detection signal into the rings and the onset tests, for a sample whose
-    // level test takes no onset: false at a period break.
+    // The sample's detection signal into the rings, for a sample whose level test takes no
+    // onset (the input's too: where the period-break test then breaks, the full loop writes
+    // the same sample there again).
     const auto enter = [&](double signalHere) {
         if (kComb) {
             raw[ringPos] = signalNow;
@@ -281,27 +293,42 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         }
         ring[ringPos] = signalNow;
         ringPos = (ringPos + 1) & ringMask;
-        onsets.smoothOn(hold);
-        if (onsets.periodBreaks(ring, ringMask, ringPos, signalNow)) {
-            return false;
-        }
         if (kSearch) {
             wideWrite[(ringPos - 1) & wideAt] = x[i];
         }
-        return true;
     };
+    // The onset detector's steps due at the sample entered (OnsetDetector::smoothOn and
+    // periodBreaks, their countdowns kept here): false at a period break.
+    const auto onsetSteps = [&] {
+        if (i == smoothAt) {
+            smoothAt = i + OnsetDetector::kSmoothEvery;
+            onsets.smoothStep(hold);
+        }
+        bool breaks = false;
+        if (i == termAt) {
+            termAt = i + onsets.stride;
+            breaks = onsets.termBreaks(ring, ringMask, ringPos, signalNow);
+        }
+        nextAt = std::min(std::min(smoothAt, termAt), stopAt);
+        return !breaks;
+    };
+    // The level test's onset: the peak-hold above its threshold and the refractory time passed
+    // (OnsetDetector::step), above the gate. Between the smoothed copy's moves the peak-hold
+    // passes the threshold only where it takes the rectified sample: while it decays it stays
+    // below what it was. So the test runs on entry, where the peak-hold takes the sample, and
+    // after each move of the copy and each sample below the gate, for the peak-hold as it
+    // stands; where it passes there, the run ends after the sample (RunEnd::sampleDone), and
+    // the next run tests the next sample.
+    const auto levelRises = [&] { return hold > onsets.riseLevel && onsets.quiet <= 0; };
     // Below the gate, the count and the period stand at 0 once set so.
     bool closed = false;
-    RunEnd left;
-    for (;;) {
+    RunEnd left = RunEnd::sampleLeft;
+    // A sample that passes the level test on entry is left at once.
+    const bool enters = gate > envelopeNow || !levelRises();
+    while (enters) {
         const double signalHere = kComb ? signalNow - raw[(ringPos - lag) & ringMask] : signalNow;
         if (!(gate > envelopeNow)) {
-            // Above the gate. The level test's onset: the peak-hold above its threshold and the
-            // refractory time passed (OnsetDetector::step).
-            if (hold > onsets.riseLevel && onsets.quiet <= 0) {
-                left = RunEnd::sampleLeft;
-                break;
-            }
+            // Above the gate.
             if (kSearch && since + 1 >= searchAt) {
                 left = RunEnd::sampleLeft;
                 break;
@@ -314,7 +341,8 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     left = RunEnd::sampleLeft;
                     break;
                 }
-                if (!enter(signalHere)) {
+                enter(signalHere);
+                if (!onsetSteps()) {
                     left = RunEnd::periodBreak;
                     break;
                 }
@@ -349,32 +377,47 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                 plan();
                 closed = false;
                 previous = signalNow;
-                if (i + 1 == last) {
+                if (i == endAt || levelRises()) {
                     left = RunEnd::sampleDone;
                     break;
                 }
             } else {
-                if (!enter(signalHere)) {
-                    left = RunEnd::periodBreak;
-                    break;
-                }
-                since += kSearch ? 1 : 0;
-                previous = signalNow;
-                if (i >= stopAt) {
-                    if (i >= resetAt) {
-                        slopeNow = 0.0;
-                        reference = 0.0;
-                        awaiting = 1;
-                        step = 0;
-                        countFrom = 0;
-                        plan();
-                        closed = false;
+                enter(signalHere);
+                if (i >= nextAt) {
+                    bool rises = false;
+                    if (i == smoothAt) {
+                        smoothAt = i + OnsetDetector::kSmoothEvery;
+                        onsets.smoothStep(hold);
+                        rises = levelRises();
                     }
-                    if (i + 1 == last) {
+                    if (i == termAt) {
+                        termAt = i + onsets.stride;
+                        if (onsets.termBreaks(ring, ringMask, ringPos, signalNow)) {
+                            left = RunEnd::periodBreak;
+                            break;
+                        }
+                    }
+                    nextAt = std::min(std::min(smoothAt, termAt), stopAt);
+                    if (i >= stopAt) {
+                        if (i >= resetAt) {
+                            slopeNow = 0.0;
+                            reference = 0.0;
+                            awaiting = 1;
+                            step = 0;
+                            countFrom = 0;
+                            plan();
+                            closed = false;
+                        }
+                    }
+                    if (i == endAt || rises) {
+                        since += kSearch ? 1 : 0;
+                        previous = signalNow;
                         left = RunEnd::sampleDone;
                         break;
                     }
                 }
+                since += kSearch ? 1 : 0;
+                previous = signalNow;
             }
         } else {
             // Below the gate, as in the full loop. The comb and the check stop there: the state
@@ -383,7 +426,8 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                 left = RunEnd::sampleLeft;
                 break;
             }
-            if (!enter(signalHere)) {
+            enter(signalHere);
+            if (!onsetSteps()) {
                 left = RunEnd::periodBreak;
                 break;
             }
@@ -405,7 +449,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                 closed = true;
             }
             previous = signalNow;
-            if (i + 1 == last) {
+            if (i == endAt || levelRises()) {
                 left = RunEnd::sampleDone;
                 break;
             }
@@ -416,18 +460,27 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         double detected;
         pairs.step(x[i + 1], shelvedNext, detected);
         const double e = std::fabs(shelved);
+        signalNow = 4.0 * detected;
         if (hold > e) {
             hold = holdDecay * hold;
+            envelopeNow = env.process(hold);
         } else {
             hold = e;
+            envelopeNow = env.process(hold);
+            if (!(gate > envelopeNow) && levelRises()) {
+                break;
+            }
         }
-        envelopeNow = env.process(hold);
-        signalNow = 4.0 * detected;
     }
     // The count after the run's last complete sample.
     const int32_t done = static_cast<int32_t>(left == RunEnd::sampleDone ? i : i - 1);
     fill(done + 1);
     count = countFrom + step * done;
+    // The countdowns as the onset detector keeps them, after the last sample it took (the one
+    // left at a period break too).
+    const std::ptrdiff_t stepped = left == RunEnd::sampleLeft ? i - 1 : i;
+    onsets.untilSmooth = static_cast<int32_t>(smoothAt - stepped);
+    onsets.untilTerm = static_cast<int32_t>(termAt - stepped);
 
     tune.sinceOnset = since;
     if (kComb && kMode == kSearching) {
@@ -446,7 +499,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     r.reference = reference;
     r.count = count;
     r.awaiting = awaiting;
-    r.ringPos = ringPos;
+    r.ringPos = static_cast<int32_t>(ringPos);
     r.published = published;
     r.onsets = onsets;
     return {static_cast<int32_t>(i), left};
