@@ -64,11 +64,11 @@ public:
         : fb0(_mm_set_pd(low1.b0, shelf.b0)), fb1(_mm_set_pd(low1.b1, shelf.b1)),
           fb2(_mm_set_pd(low1.b2, shelf.b2)), fa1(_mm_set_pd(low1.a1, shelf.a1)),
           fa2(_mm_set_pd(low1.a2, shelf.a2)), fs1(_mm_set_pd(low1.s1, shelf.s1)),
-          fs2(_mm_set_pd(low1.s2, shelf.s2)), bb0(_mm_set_pd(high.b0, low2.b0)),
-          bb1(_mm_set_pd(high.b1, low2.b1)), bb2(_mm_set_pd(high.b2, low2.b2)),
-          ba1(_mm_set_pd(high.a1, low2.a1)), ba2(_mm_set_pd(high.a2, low2.a2)),
-          bs1(_mm_set_pd(high.s1, low2.s1)), bs2(_mm_set_pd(high.s2, low2.s2)),
-          by(_mm_set_pd(0.0, low2Out)) {}
+          fs2(_mm_set_pd(low1.s2, shelf.s2)), bb0(_mm_set_pd(low2.b0, high.b0)),
+          bb1(_mm_set_pd(low2.b1, high.b1)), bb2(_mm_set_pd(low2.b2, high.b2)),
+          ba1(_mm_set_pd(low2.a1, high.a1)), ba2(_mm_set_pd(low2.a2, high.a2)),
+          bs1(_mm_set_pd(low2.s1, high.s1)), bs2(_mm_set_pd(low2.s2, high.s2)),
+          by(_mm_set_pd(low2Out, 0.0)) {}
 
     // The shelf and the first low-pass on x, the second low-pass on the first's output, and the
     // offset removal on the second low-pass's output of the step before: the shelf's output
@@ -78,16 +78,18 @@ public:
         const __m128d fy = _mm_add_pd(_mm_mul_pd(fb0, xx), fs1);
         fs1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(fa1, fy), _mm_mul_pd(fb1, xx)), fs2);
         fs2 = _mm_add_pd(_mm_mul_pd(fa2, fy), _mm_mul_pd(fb2, xx));
-        // The first low-pass's output into the low lane, the second's into the high one.
-        const __m128d bx = _mm_shuffle_pd(fy, by, 1);
+        // The second pair takes the offset removal in its low lane, so that the detection
+        // signal leaves without a shuffle: the second low-pass's output into the low lane, the
+        // first's into the high one.
+        const __m128d bx = _mm_shuffle_pd(by, fy, 3);
         by = _mm_add_pd(_mm_mul_pd(bb0, bx), bs1);
         bs1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ba1, by), _mm_mul_pd(bb1, bx)), bs2);
         bs2 = _mm_add_pd(_mm_mul_pd(ba2, by), _mm_mul_pd(bb2, bx));
         shelved = _mm_cvtsd_f64(fy);
-        detected = _mm_cvtsd_f64(_mm_unpackhi_pd(by, by));
+        detected = _mm_cvtsd_f64(by);
     }
 
-    double low2Out() const { return _mm_cvtsd_f64(by); }
+    double low2Out() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(by, by)); }
 
     // The state words back into the four filters.
     template <int kForm>
@@ -97,16 +99,16 @@ public:
         low1.s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(fs1, fs1));
         shelf.s2 = _mm_cvtsd_f64(fs2);
         low1.s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(fs2, fs2));
-        low2.s1 = _mm_cvtsd_f64(bs1);
-        high.s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(bs1, bs1));
-        low2.s2 = _mm_cvtsd_f64(bs2);
-        high.s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(bs2, bs2));
+        high.s1 = _mm_cvtsd_f64(bs1);
+        low2.s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(bs1, bs1));
+        high.s2 = _mm_cvtsd_f64(bs2);
+        low2.s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(bs2, bs2));
     }
 
 private:
     __m128d fb0, fb1, fb2, fa1, fa2, fs1, fs2;
     __m128d bb0, bb1, bb2, ba1, ba2, bs1, bs2;
-    __m128d by; // the second low-pass's and the offset removal's outputs of the latest step
+    __m128d by; // the offset removal's and the second low-pass's outputs of the latest step
 };
 #else
 class DetectionPairs {
