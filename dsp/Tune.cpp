@@ -154,13 +154,14 @@ private:
 // comb on. It takes each sample from `at` on through the steps that the full loop
 // (Tune::detectBlockAs) takes for it in that state, in the same order and with the same
 // arithmetic, up to the first that needs more:
-// - a peak-hold that takes an onset, a crossing whose slope is accepted (the period's
-//   tracking), the next search or check, or the gate closing on the comb or the check: left to
-//   the full loop before any of the sample's state changes (RunEnd::sampleLeft);
+// - a peak-hold that takes an onset, a crossing whose slope is accepted while a search or check
+//   runs (in kSteady the run tracks the period itself), the next search or check, or the gate
+//   closing on the comb or the check: left to the full loop before any of the sample's state
+//   changes (RunEnd::sampleLeft);
 // - a period break, left to the full loop after the onset tests (RunEnd::periodBreak);
-// - the sample before the block's last, whose filter step the full loop takes, or one after
-//   which the level test may pass without a new peak (see levelRises): the sample's step is
-//   then complete (RunEnd::sampleDone).
+// - the sample before the block's last, whose filter step the full loop takes, one after which
+//   the level test may pass without a new peak (see levelRises), or the count's reset: the
+//   sample's step is then complete (RunEnd::sampleDone).
 // The sample's filter step is done on entry, and on leaving at a sample left or a period break.
 enum class RunEnd { sampleLeft, periodBreak, sampleDone };
 enum RunMode { kSteady, kChecking, kSearching };
@@ -258,7 +259,8 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     int32_t step = 1 - awaiting;
     int32_t countFrom = static_cast<int32_t>(count - step * (i - 1));
     std::ptrdiff_t resetAt = 0;
-    std::ptrdiff_t stopAt = 0; // the first of resetAt and the sample before the block's last
+    // The first of resetAt and the run's last sample; a sample after which the run ends.
+    std::ptrdiff_t stopAt = 0;
     // The onset detector's two countdowns (the smoothed copy's move, the period-break test's
     // term) as the samples they fall on, and the first of them and stopAt: most samples take
     // one comparison for all three.
@@ -314,6 +316,32 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         nextAt = std::min(std::min(smoothAt, termAt), stopAt);
         return !breaks;
     };
+    // A crossing whose slope is accepted, with no search or check running: the interval into
+    // the period's tracking, and a publication through the period check, as in the full loop.
+    const auto track = [&] {
+        tune.interval = static_cast<int32_t>(count);
+        tune.period = published;
+        if (tune.trackPeriod()) {
+            PeriodCheck& check = tune.periodCheck;
+            check.writePos = static_cast<int32_t>(ringPos);
+            float p = check.correct(tune.period, published);
+            p = check.newestNote(p, tune.notePeriod, tune.notesBefore, tune.notesKept);
+            const float note = tune.notePeriod;
+            if (note > 0.0f && std::fabs(2.0f * p - note) <= 0.03f * note) {
+                p = check.wholePeriod(p, nullptr);
+            }
+            tune.notePeriod = p;
+            tune.period = p;
+        }
+        fill(i);
+        published = tune.period;
+        // The period-break test follows the publication; its countdown as the detector keeps
+        // it after this sample's steps, and back.
+        onsets.untilTerm = static_cast<int32_t>(termAt - i);
+        onsets.follow(published, tune.periodCheck.shortWindow, tune.periodCheck.longWindow,
+                      tune.periodCheck.longestLag, tune.periodCheck.stride);
+        termAt = i + onsets.untilTerm;
+    };
     // The level test's onset: the peak-hold above its threshold and the refractory time passed
     // (OnsetDetector::step), above the gate. Between the smoothed copy's moves the peak-hold
     // passes the threshold only where it takes the rectified sample: while it decays it stays
@@ -337,9 +365,11 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
             }
             if (previous * signalHere < 0.0) {
                 const double slopeHere = signalHere - previous;
-                if (slopeHere * reference > 0.0 &&
+                const bool accepted =
+                    slopeHere * reference > 0.0 &&
                     (2.0 - ratio) * std::fabs(reference) >= std::fabs(slopeHere) &&
-                    std::fabs(slopeHere) >= ratio * std::fabs(reference)) {
+                    std::fabs(slopeHere) >= ratio * std::fabs(reference);
+                if (accepted && kMode != kSteady) {
                     left = RunEnd::sampleLeft;
                     break;
                 }
@@ -349,10 +379,13 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     break;
                 }
                 since += kSearch ? 1 : 0;
-                // A crossing whose slope is not accepted.
                 count = static_cast<int32_t>(countFrom + step * (i - 1));
                 slopeNow = slopeHere;
-                if (slopeNow * reference > 0.0) {
+                if (accepted) {
+                    track();
+                    reference = slopeNow;
+                    count = 0;
+                } else if (slopeNow * reference > 0.0) {
                     if (std::fabs(slopeNow) > std::fabs(reference)) {
                         reference = slopeNow;
                         count = 0;
@@ -386,11 +419,12 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
             } else {
                 enter(signalHere);
                 if (i >= nextAt) {
-                    bool rises = false;
                     if (i == smoothAt) {
                         smoothAt = i + OnsetDetector::kSmoothEvery;
                         onsets.smoothStep(hold);
-                        rises = levelRises();
+                        if (levelRises()) {
+                            stopAt = i; // the run ends after this sample
+                        }
                     }
                     if (i == termAt) {
                         termAt = i + onsets.stride;
@@ -399,24 +433,22 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                             break;
                         }
                     }
-                    nextAt = std::min(std::min(smoothAt, termAt), stopAt);
                     if (i >= stopAt) {
+                        // The count's reset, the block's end or the level test: the run ends
+                        // after this sample (after a reset too, which is rare).
                         if (i >= resetAt) {
                             slopeNow = 0.0;
                             reference = 0.0;
                             awaiting = 1;
                             step = 0;
                             countFrom = 0;
-                            plan();
-                            closed = false;
                         }
-                    }
-                    if (i == endAt || rises) {
                         since += kSearch ? 1 : 0;
                         previous = signalNow;
                         left = RunEnd::sampleDone;
                         break;
                     }
+                    nextAt = std::min(std::min(smoothAt, termAt), stopAt);
                 }
                 since += kSearch ? 1 : 0;
                 previous = signalNow;

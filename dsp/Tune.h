@@ -44,8 +44,9 @@ public:
     // Runs n input samples through the detector, writing each sample's result to periods[i]:
     // the same arithmetic in the same order as n calls of `detect`, so the results and the state
     // afterwards are bit for bit those of the calls. The state is held in locals for the block;
-    // with the filters as built, the samples between a note's events (no search running, no
-    // onset, no accepted crossing) run in a loop of their own that holds it in registers.
+    // with the filters as built, the samples between a note's events (no onset, no search or
+    // check due, no accepted crossing while one runs) run in a loop of their own that holds it
+    // in registers.
     void detectBlock(const double* x, float* periods, int32_t n);
 
     IIRFilter* shelfFilter; // high shelf ahead of the envelope follower
@@ -150,11 +151,12 @@ public:
     // True when construction got all five filters; a Tune without them must not run.
     bool ready() const;
 
-private:
-    friend struct TuneTestAccess;
     // Feeds `interval` into the group search and re-match, and publishes the average; true when
     // it published.
     bool trackPeriod();
+
+private:
+    friend struct TuneTestAccess;
     // At an onset: the period standing (if any) joins the notes that may ring on.
     void rememberNote(float standing);
     // detectBlock for filters of known forms (see Tune.cpp), with or without the period check.
