@@ -154,10 +154,10 @@ private:
 // comb on. It takes each sample from `at` on through the steps that the full loop
 // (Tune::detectBlockAs) takes for it in that state, in the same order and with the same
 // arithmetic, up to the first that needs more:
-// - a peak-hold that takes an onset, a crossing whose slope is accepted while a search or check
-//   runs (in kSteady the run tracks the period itself), the next search or check, or the gate
-//   closing on the comb or the check: left to the full loop before any of the sample's state
-//   changes (RunEnd::sampleLeft);
+// - a peak-hold that takes an onset, a crossing whose slope is accepted while a search runs
+//   (otherwise the run tracks the period itself), the next search or check, or the gate closing
+//   on the comb or the check: left to the full loop before any of the sample's state changes
+//   (RunEnd::sampleLeft);
 // - a period break, left to the full loop after the onset tests (RunEnd::periodBreak);
 // - the sample before the block's last, whose filter step the full loop takes, one after which
 //   the level test may pass without a new peak (see levelRises), or the count's reset: the
@@ -316,8 +316,8 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         nextAt = std::min(std::min(smoothAt, termAt), stopAt);
         return !breaks;
     };
-    // A crossing whose slope is accepted, with no search or check running: the interval into
-    // the period's tracking, and a publication through the period check, as in the full loop.
+    // A crossing whose slope is accepted, with no search running: the interval into the
+    // period's tracking, and a publication through the period check, as in the full loop.
     const auto track = [&] {
         tune.interval = static_cast<int32_t>(count);
         tune.period = published;
@@ -328,7 +328,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
             p = check.newestNote(p, tune.notePeriod, tune.notesBefore, tune.notesKept);
             const float note = tune.notePeriod;
             if (note > 0.0f && std::fabs(2.0f * p - note) <= 0.03f * note) {
-                p = check.wholePeriod(p, nullptr);
+                p = check.wholePeriod(p, kMode == kChecking ? tune.wideRing : nullptr);
             }
             tune.notePeriod = p;
             tune.period = p;
@@ -369,7 +369,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     slopeHere * reference > 0.0 &&
                     (2.0 - ratio) * std::fabs(reference) >= std::fabs(slopeHere) &&
                     std::fabs(slopeHere) >= ratio * std::fabs(reference);
-                if (accepted && kMode != kSteady) {
+                if (accepted && kMode == kSearching) {
                     left = RunEnd::sampleLeft;
                     break;
                 }

@@ -45,8 +45,8 @@ public:
     // the same arithmetic in the same order as n calls of `detect`, so the results and the state
     // afterwards are bit for bit those of the calls. The state is held in locals for the block;
     // with the filters as built, the samples between a note's events (no onset, no search or
-    // check due, no accepted crossing while one runs) run in a loop of their own that holds it
-    // in registers.
+    // check due, no accepted crossing while a search runs) run in a loop of their own that
+    // holds it in registers.
     void detectBlock(const double* x, float* periods, int32_t n);
 
     IIRFilter* shelfFilter; // high shelf ahead of the envelope follower
