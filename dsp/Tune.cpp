@@ -240,7 +240,8 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     double shelvedNext = r.shelvedNext;
     IIRFilterLocal<0> env = r.env;
     double hold = r.hold;
-    double envelopeNow = r.envelopeNow;
+    // The smoother's state word is its latest output, the envelope: one local holds both.
+    double& envelopeNow = env.s1;
     double signalNow = r.signalNow;
     double previous = r.previous;
     double slopeNow = r.slopeNow;
@@ -497,10 +498,10 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         signalNow = 4.0 * detected;
         if (hold > e) {
             hold = holdDecay * hold;
-            envelopeNow = env.process(hold);
+            env.process(hold);
         } else {
             hold = e;
-            envelopeNow = env.process(hold);
+            env.process(hold);
             if (!(gate > envelopeNow) && levelRises()) {
                 break;
             }
