@@ -231,7 +231,6 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     const std::ptrdiff_t ringMask = c.ringMask;
     const int32_t lag = tune.combLag;
     const int32_t searchAt = tune.nextSearch;
-    int32_t since = tune.sinceOnset;
     double rawEnergy = tune.rawEnergy;
     double combEnergy = tune.combEnergy;
     int32_t combSpan = tune.combSpan;
@@ -253,6 +252,11 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     OnsetDetector onsets = r.onsets;
 
     std::ptrdiff_t i = at; // wide, to index without widening
+    // The samples above the gate since the onset (tune.sinceOnset) count on by one at each
+    // sample above the gate; the next search or check falls due at the sample above the gate
+    // that makes them searchAt. Held as that sample, were the rest above the gate (dueAt, one
+    // later for each sample below it), the count follows from it where the run ends.
+    std::ptrdiff_t dueAt = i + searchAt - 1 - tune.sinceOnset;
     // The crossing count runs by one at every sample above the gate once the reference is
     // taken (step 1, awaiting 0): after sample j it is countFrom + step * j until a crossing, the
     // gate or its reset (above limit, at resetAt) changes it. The samples whose count is not
@@ -360,7 +364,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         const double signalHere = kComb ? signalNow - raw[(ringPos - lag) & ringMask] : signalNow;
         if (!(gate > envelopeNow)) {
             // Above the gate.
-            if (kSearch && since + 1 >= searchAt) {
+            if (kSearch && i >= dueAt) {
                 left = RunEnd::sampleLeft;
                 break;
             }
@@ -379,7 +383,6 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     left = RunEnd::periodBreak;
                     break;
                 }
-                since += kSearch ? 1 : 0;
                 count = static_cast<int32_t>(countFrom + step * (i - 1));
                 slopeNow = slopeHere;
                 if (accepted) {
@@ -444,14 +447,12 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                             step = 0;
                             countFrom = 0;
                         }
-                        since += kSearch ? 1 : 0;
                         previous = signalNow;
                         left = RunEnd::sampleDone;
                         break;
                     }
                     nextAt = std::min(std::min(smoothAt, termAt), stopAt);
                 }
-                since += kSearch ? 1 : 0;
                 previous = signalNow;
             }
         } else {
@@ -466,6 +467,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                 left = RunEnd::periodBreak;
                 break;
             }
+            dueAt += 1;
             onsets.stopFollowing();
             if (kMode == kSearching) {
                 tune.verifying = false;
@@ -517,7 +519,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     onsets.untilSmooth = static_cast<int32_t>(smoothAt - stepped);
     onsets.untilTerm = static_cast<int32_t>(termAt - stepped);
 
-    tune.sinceOnset = since;
+    if (kSearch) {
+        tune.sinceOnset = static_cast<int32_t>(done + searchAt - dueAt);
+    }
     if (kComb && kMode == kSearching) {
         tune.rawEnergy = rawEnergy;
         tune.combEnergy = combEnergy;
