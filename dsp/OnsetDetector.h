@@ -77,7 +77,7 @@ public:
         if (--untilTerm > 0) {
             return false;
         }
-        untilTerm = stride;
+        untilTerm = static_cast<int32_t>(stride);
         return termBreaks(ring, mask, pos, newest);
     }
 
@@ -132,7 +132,7 @@ public:
         window = l < shortWindow ? shortWindow : (l > longWindow ? longWindow : l);
         silentEnergy = kSilentEnergy * window;
         stride = termStride > 0 ? termStride : 1;
-        untilTerm = stride;
+        untilTerm = static_cast<int32_t>(stride);
         filled = 0;
         diff = 0.0;
         energy = 0.0;
@@ -156,12 +156,13 @@ public:
     int32_t quiet = 0;      // samples until an onset may be taken again (at most 0: now)
     int32_t untilSmooth = kSmoothEvery;
     // The period-break test: the lag followed (0: none), its window, samples summed so far, the
-    // running sums, and whether the note has repeated after the lag since it was taken.
-    int32_t lag = 0;
-    int32_t window = 0;
+    // running sums, and whether the note has repeated after the lag since it was taken. The
+    // lengths are held wide, to index the ring without widening.
+    std::ptrdiff_t lag = 0;
+    std::ptrdiff_t window = 0;
     double silentEnergy = 0.0; // kSilentEnergy x window: sums at most this are silence
-    int32_t filled = 0;        // samples the sums cover (a multiple of stride)
-    int32_t stride = 1;
+    std::ptrdiff_t filled = 0; // samples the sums cover (a multiple of stride)
+    std::ptrdiff_t stride = 1;
     int32_t untilTerm = 1; // samples until the next term (counts on, unread, while lag is 0)
     double diff = 0.0;
     double energy = 0.0;
