@@ -301,10 +301,11 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
             signalNow = signalHere;
         }
         ring[ringPos] = signalNow;
-        ringPos = (ringPos + 1) & ringMask;
         if (kSearch) {
-            wideWrite[(ringPos - 1) & wideAt] = x[i];
+            // At the same position (the input's mask is the ring's, or 0 for the spare).
+            wideWrite[ringPos & wideAt] = x[i];
         }
+        ringPos = (ringPos + 1) & ringMask;
     };
     // The onset detector's steps due at the sample entered (OnsetDetector::smoothOn and
     // periodBreaks, their countdowns kept here): false at a period break.
