@@ -252,10 +252,10 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     OnsetDetector onsets = r.onsets;
 
     std::ptrdiff_t i = at; // wide, to index without widening
-    // The samples above the gate since the onset (tune.sinceOnset) count on by one at each
-    // sample above the gate; the next search or check falls due at the sample above the gate
-    // that makes them searchAt. Held as that sample, were the rest above the gate (dueAt, one
-    // later for each sample below it), the count follows from it where the run ends.
+    // The next search or check is due at the sample above the gate that brings the count of
+    // samples above the gate since the onset (tune.sinceOnset) to searchAt. dueAt is that sample
+    // while the gate stays open; each sample below the gate moves it on by one. Where the run
+    // ends, the count follows from it.
     std::ptrdiff_t dueAt = i + searchAt - 1 - tune.sinceOnset;
     // The crossing count runs by one at every sample above the gate once the reference is
     // taken (step 1, awaiting 0): after sample j it is countFrom + step * j until a crossing, the
