@@ -82,8 +82,8 @@ public:
     }
 
     // The period-break test at the end of its countdown (which the caller keeps, restarting
-    // it at `stride`): the newest term into the sums, and the test on them.
-    // Positions are taken wide, to index without widening.
+    // it at `stride`): the newest term into the sums, and the test on them. The positions are
+    // taken wide, to index without widening.
     bool termBreaks(const double* ring, std::ptrdiff_t mask, std::ptrdiff_t pos, double newest) {
         if (lag <= 0) {
             return false;
