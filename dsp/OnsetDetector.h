@@ -58,7 +58,9 @@ public:
     }
     // The smoothed copy's move at the end of its countdown (which the caller keeps).
     void smoothStep(double hold) {
-        quiet -= kSmoothEvery;
+        // The refractory countdown stops once it has passed: counting on, it would wrap after
+        // 2^31 samples without an onset (12 hours at 48 kHz) and refuse onsets as long again.
+        quiet = quiet > 0 ? quiet - kSmoothEvery : quiet;
         smooth += coefficient * (hold - smooth);
         riseLevel = kRise * smooth;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/OnsetDetector.h"
 #include "dsp/PeriodCheck.h"
 #include "dsp/Tune.h"
 #include "dsp/VoiceGate.h"
@@ -117,6 +118,20 @@ TEST(Onsets, EachNewNoteOnceAndNothingElse) {
         EXPECT_LE(d.onsets[1], ms(at * 1e3 + c.withinMs));
         EXPECT_TRUE(detect(x, true).onsets.empty());
     }
+}
+
+// Hours without a new note (a held drone, or silence with the host running) leave the refractory
+// countdown where it was once passed: a rise of the level after them is still an onset. The
+// countdown is set as 2^31 samples of counting on would have left it; a note stands at 0.01.
+TEST(Onsets, StillTakenAfterHoursWithoutOne) {
+    OnsetDetector onsets(kRate);
+    onsets.quiet = INT32_MIN + 3;
+    onsets.smooth = 0.01;
+    onsets.riseLevel = OnsetDetector::kRise * onsets.smooth;
+    for (int32_t i = 0; i < 480; ++i) {
+        ASSERT_FALSE(onsets.step(0.01, true)) << "sample " << i;
+    }
+    EXPECT_TRUE(onsets.step(0.05, true));
 }
 
 // A steady note with vibrato, and one that decays, hold no onset after their first.
