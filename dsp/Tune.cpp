@@ -361,8 +361,14 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     RunEnd left = RunEnd::sampleLeft;
     // A sample that passes the level test on entry is left at once.
     const bool enters = gate > envelopeNow || !levelRises();
+    // Without the comb or a search or check, every sample the run takes enters the rings, and
+    // first: nothing before reads them.
+    constexpr bool kEntersFirst = kMode == kSteady && !kComb;
     while (enters) {
         const double signalHere = kComb ? signalNow - raw[(ringPos - lag) & ringMask] : signalNow;
+        if (kEntersFirst) {
+            enter(signalHere);
+        }
         if (!(gate > envelopeNow)) {
             // Above the gate.
             if (kSearch && i >= dueAt) {
@@ -379,7 +385,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     left = RunEnd::sampleLeft;
                     break;
                 }
-                enter(signalHere);
+                if (!kEntersFirst) {
+                    enter(signalHere);
+                }
                 if (!onsetSteps()) {
                     left = RunEnd::periodBreak;
                     break;
@@ -422,7 +430,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     break;
                 }
             } else {
-                enter(signalHere);
+                if (!kEntersFirst) {
+                    enter(signalHere);
+                }
                 if (i >= nextAt) {
                     if (i == smoothAt) {
                         smoothAt = i + OnsetDetector::kSmoothEvery;
@@ -463,7 +473,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                 left = RunEnd::sampleLeft;
                 break;
             }
-            enter(signalHere);
+            if (!kEntersFirst) {
+                enter(signalHere);
+            }
             if (!onsetSteps()) {
                 left = RunEnd::periodBreak;
                 break;
