@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -287,9 +288,24 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         }
         fillFrom = end;
     };
-    // The sample's detection signal into the rings, for a sample whose level test takes no
-    // onset (the input's too: where the period-break test then breaks, the full loop writes
-    // the same sample there again).
+    // The input enters its ring in runs, copied where the run ends and before a publication's
+    // check reads it: the samples from wideFrom on, at the ring's own positions from widePos on
+    // (the input's mask is the ring's, or 0 for the spare, which takes the last).
+    std::ptrdiff_t wideFrom = i;
+    std::ptrdiff_t widePos = ringPos & wideAt;
+    const auto copyInput = [&](std::ptrdiff_t end) {
+        for (std::ptrdiff_t n = end - wideFrom; n > 0;) {
+            const std::ptrdiff_t run = std::min(n, wideAt + 1 - widePos);
+            std::memcpy(wideWrite + widePos, x + end - n,
+                        sizeof(double) * static_cast<std::size_t>(run));
+            widePos = (widePos + run) & wideAt;
+            n -= run;
+        }
+        wideFrom = std::max(wideFrom, end);
+    };
+    // The sample's detection signal into the ring (and its input into the input's run), for a
+    // sample whose level test takes no onset (where the period-break test then breaks, the
+    // full loop writes the same samples there again).
     const auto enter = [&](double signalHere) {
         if (kComb) {
             raw[ringPos] = signalNow;
@@ -301,10 +317,6 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
             signalNow = signalHere;
         }
         ring[ringPos] = signalNow;
-        if (kSearch) {
-            // At the same position (the input's mask is the ring's, or 0 for the spare).
-            wideWrite[ringPos & wideAt] = x[i];
-        }
         ringPos = (ringPos + 1) & ringMask;
     };
     // The onset detector's steps due at the sample entered (OnsetDetector::smoothOn and
@@ -327,6 +339,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     const auto track = [&] {
         tune.interval = static_cast<int32_t>(count);
         tune.period = published;
+        if (kSearch) {
+            copyInput(i + 1);
+        }
         if (tune.trackPeriod()) {
             PeriodCheck& check = tune.periodCheck;
             check.writePos = static_cast<int32_t>(ringPos);
@@ -529,6 +544,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     // The countdowns as the onset detector keeps them, after the last sample it took (the one
     // left at a period break too).
     const std::ptrdiff_t stepped = left == RunEnd::sampleLeft ? i - 1 : i;
+    if (kSearch) {
+        copyInput(stepped + 1);
+    }
     onsets.untilSmooth = static_cast<int32_t>(smoothAt - stepped);
     onsets.untilTerm = static_cast<int32_t>(termAt - stepped);
 
