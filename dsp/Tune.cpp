@@ -376,9 +376,11 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     RunEnd left = RunEnd::sampleLeft;
     // A sample that passes the level test on entry is left at once.
     const bool enters = gate > envelopeNow || !levelRises();
-    // Without the comb or a search or check, every sample the run takes enters the rings, and
-    // first: nothing before reads them.
+    // Without a search or check, every sample the run takes above the gate enters the rings,
+    // and first: nothing before reads them (the comb's input is read before). Without the comb,
+    // so does every sample below it.
     constexpr bool kEntersFirst = kMode == kSteady && !kComb;
+    constexpr bool kEntersAbove = kMode == kSteady;
     while (enters) {
         const double signalHere = kComb ? signalNow - raw[(ringPos - lag) & ringMask] : signalNow;
         if (kEntersFirst) {
@@ -386,6 +388,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         }
         if (!(gate > envelopeNow)) {
             // Above the gate.
+            if (kEntersAbove && !kEntersFirst) {
+                enter(signalHere);
+            }
             if (kSearch && i >= dueAt) {
                 left = RunEnd::sampleLeft;
                 break;
@@ -400,7 +405,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     left = RunEnd::sampleLeft;
                     break;
                 }
-                if (!kEntersFirst) {
+                if (!kEntersAbove) {
                     enter(signalHere);
                 }
                 if (!onsetSteps()) {
@@ -445,7 +450,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     break;
                 }
             } else {
-                if (!kEntersFirst) {
+                if (!kEntersAbove) {
                     enter(signalHere);
                 }
                 if (i >= nextAt) {
