@@ -294,7 +294,11 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     std::ptrdiff_t wideFrom = i;
     std::ptrdiff_t widePos = ringPos & wideAt;
     const auto copyInput = [&](std::ptrdiff_t end) {
-        for (std::ptrdiff_t n = end - wideFrom; n > 0;) {
+        if (end > wideFrom && wideAt == 0) {
+            wideWrite[0] = x[end - 1];
+        }
+        for (std::ptrdiff_t n = wideAt != 0 ? end - wideFrom : 0; n > 0;) {
+            // Up to the ring's end at a time.
             const std::ptrdiff_t run = std::min(n, wideAt + 1 - widePos);
             std::memcpy(wideWrite + widePos, x + end - n,
                         sizeof(double) * static_cast<std::size_t>(run));
