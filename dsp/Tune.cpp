@@ -307,9 +307,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         }
         wideFrom = std::max(wideFrom, end);
     };
-    // The sample's detection signal into the ring (and its input into the input's run), for a
-    // sample whose level test takes no onset (where the period-break test then breaks, the
-    // full loop writes the same samples there again).
+    // The sample's detection signal into the ring, for a sample whose level test takes no
+    // onset; its input follows in the input's run (where the period-break test then breaks,
+    // the full loop writes the same samples there again).
     const auto enter = [&](double signalHere) {
         if (kComb) {
             raw[ringPos] = signalNow;
