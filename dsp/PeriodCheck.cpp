@@ -224,6 +224,52 @@ __attribute__((always_inline)) inline void PeriodCheck::sumSignals(const double*
 #endif
 }
 
+__attribute__((always_inline)) inline void
+PeriodCheck::sumSignalsPair(const double* s0, const double* s1, const Terms& t0, const Terms& t1,
+                            double* at) const {
+#if defined(__SSE2__)
+    if (t0.flat && t1.flat && t0.now == t1.now && t0.step == t1.step && t0.count == t1.count) {
+        // Two lags' differences of both rings over one run of first terms, read once, in the
+        // lanes of two packed pairs; each lane the scalar sums' arithmetic in their order.
+        const double* const pa0 = s0 + t0.now;
+        const double* const pa1 = s1 + t0.now;
+        const double* const pb00 = s0 + t0.then;
+        const double* const pb01 = s1 + t0.then;
+        const double* const pb10 = s0 + t1.then;
+        const double* const pb11 = s1 + t1.then;
+        const std::ptrdiff_t step = t0.step;
+        PackedSums first;
+        PackedSums second;
+        std::ptrdiff_t o = 0;
+#pragma GCC unroll 2
+        for (int32_t k = t0.count; k > 0; --k) {
+            const __m128d a = _mm_loadh_pd(_mm_load_sd(pa0 + o), pa1 + o);
+            const __m128d aa = _mm_mul_pd(a, a);
+            const __m128d b0 = _mm_loadh_pd(_mm_load_sd(pb00 + o), pb01 + o);
+            const __m128d b1 = _mm_loadh_pd(_mm_load_sd(pb10 + o), pb11 + o);
+            const __m128d d0 = _mm_sub_pd(a, b0);
+            const __m128d d1 = _mm_sub_pd(a, b1);
+            first.diff = _mm_add_pd(first.diff, _mm_mul_pd(d0, d0));
+            second.diff = _mm_add_pd(second.diff, _mm_mul_pd(d1, d1));
+            first.energy = _mm_add_pd(first.energy, _mm_add_pd(aa, _mm_mul_pd(b0, b0)));
+            second.energy = _mm_add_pd(second.energy, _mm_add_pd(aa, _mm_mul_pd(b1, b1)));
+            o -= step;
+        }
+        const auto ratio = [](const PackedSums& sums, double& low, double& high) {
+            const double energyLow = sums.energy0();
+            const double energyHigh = sums.energy1();
+            low = energyLow > 0.0 ? sums.diff0() / energyLow : 2.0;
+            high = energyHigh > 0.0 ? sums.diff1() / energyHigh : 2.0;
+        };
+        ratio(first, at[0], at[1]);
+        ratio(second, at[2], at[3]);
+        return;
+    }
+#endif
+    sumSignals(s0, s1, t0, at[0], at[1]);
+    sumSignals(s0, s1, t1, at[2], at[3]);
+}
+
 __attribute__((always_inline)) inline void PeriodCheck::sumFour(const double* s, const Terms* t,
                                                                 double* at) const {
 #if defined(__SSE2__)
@@ -467,25 +513,49 @@ float PeriodCheck::firstPeriod(int32_t longest, const double* first, const doubl
     double running0 = 0.0;
     double running1 = 0.0;
     int32_t previous = 0;
-    for (int32_t lag = 1; lag <= last; lag = grid.after(lag)) {
-        double d0;
-        double d1;
-        sumSignals(s0, s1, grid.terms(lag), d0, d1);
+    // The searches at one grid lag, its differences d0 and d1: true where either ends there,
+    // with the result in `found`.
+    const auto endsAt = [&](int32_t lag, double d0, double d1, float& found) {
         const bool ends0 = dipsAt(lag, previous, d0, running0);
         const bool ends1 = dipsAt(lag, previous, d1, running1);
         if (ends0) {
-            const float found = dipBottom(lag, previous, last, s0);
-            if (found > 0.0f) {
-                return found;
+            found = dipBottom(lag, previous, last, s0);
+            if (!(found > 0.0f)) {
+                found = ends1 ? dipBottom(lag, previous, last, s1)
+                              : searchOn(s1, grid.after(lag), lag, running1, last);
             }
-            return ends1 ? dipBottom(lag, previous, last, s1)
-                         : searchOn(s1, grid.after(lag), lag, running1, last);
+            return true;
         }
         if (ends1) {
-            const float found = searchOn(s0, grid.after(lag), lag, running0, last);
-            return found > 0.0f ? found : dipBottom(lag, previous, last, s1);
+            found = searchOn(s0, grid.after(lag), lag, running0, last);
+            if (!(found > 0.0f)) {
+                found = dipBottom(lag, previous, last, s1);
+            }
+            return true;
         }
         previous = lag;
+        return false;
+    };
+    // Two grid lags at a time (the second may go unused where the first ends the searches).
+    for (int32_t lag = 1; lag <= last; lag = grid.after(lag)) {
+        const int32_t next = grid.after(lag);
+        double d[4] = {};
+        float found = 0.0f;
+        if (next <= last) {
+            sumSignalsPair(s0, s1, grid.terms(lag), grid.terms(next), d);
+        } else {
+            sumSignals(s0, s1, grid.terms(lag), d[0], d[1]);
+        }
+        if (endsAt(lag, d[0], d[1], found)) {
+            return found;
+        }
+        if (next > last) {
+            break;
+        }
+        lag = next;
+        if (endsAt(lag, d[2], d[3], found)) {
+            return found;
+        }
     }
     return 0.0f;
 }

@@ -179,6 +179,9 @@ private:
     void sumFour(const double* s, const Terms* t, double* at) const;
     void sumSignals(const double* s0, const double* s1, const Terms& t, double& at0,
                     double& at1) const;
+    // sumSignals at two lags: at[0] and at[1] for t0, at[2] and at[3] for t1.
+    void sumSignalsPair(const double* s0, const double* s1, const Terms& t0, const Terms& t1,
+                        double* at) const;
     // The first period where the search's grid dips at `lag` (the grid point before it at
     // `previous`): the dip's bottom, refined, or 0 where it does not dip far enough.
     float dipBottom(int32_t lag, int32_t previous, int32_t last, const double* signal) const;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -287,9 +288,28 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         }
         fillFrom = end;
     };
-    // The sample's detection signal into the rings, for a sample whose level test takes no
-    // onset (the input's too: where the period-break test then breaks, the full loop writes
-    // the same sample there again).
+    // The input enters its ring in runs, copied where the run ends and before a publication's
+    // check reads it: the samples from wideFrom on, at the ring's own positions from widePos on
+    // (the input's mask is the ring's, or 0 for the spare, which takes the last).
+    std::ptrdiff_t wideFrom = i;
+    std::ptrdiff_t widePos = ringPos & wideAt;
+    const auto copyInput = [&](std::ptrdiff_t end) {
+        if (end > wideFrom && wideAt == 0) {
+            wideWrite[0] = x[end - 1];
+        }
+        for (std::ptrdiff_t n = wideAt != 0 ? end - wideFrom : 0; n > 0;) {
+            // Up to the ring's end at a time.
+            const std::ptrdiff_t run = std::min(n, wideAt + 1 - widePos);
+            std::memcpy(wideWrite + widePos, x + end - n,
+                        sizeof(double) * static_cast<std::size_t>(run));
+            widePos = (widePos + run) & wideAt;
+            n -= run;
+        }
+        wideFrom = std::max(wideFrom, end);
+    };
+    // The sample's detection signal into the ring, for a sample whose level test takes no
+    // onset; its input follows in the input's run (where the period-break test then breaks,
+    // the full loop writes the same samples there again).
     const auto enter = [&](double signalHere) {
         if (kComb) {
             raw[ringPos] = signalNow;
@@ -301,10 +321,6 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
             signalNow = signalHere;
         }
         ring[ringPos] = signalNow;
-        if (kSearch) {
-            // At the same position (the input's mask is the ring's, or 0 for the spare).
-            wideWrite[ringPos & wideAt] = x[i];
-        }
         ringPos = (ringPos + 1) & ringMask;
     };
     // The onset detector's steps due at the sample entered (OnsetDetector::smoothOn and
@@ -327,6 +343,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     const auto track = [&] {
         tune.interval = static_cast<int32_t>(count);
         tune.period = published;
+        if (kSearch) {
+            copyInput(i + 1);
+        }
         if (tune.trackPeriod()) {
             PeriodCheck& check = tune.periodCheck;
             check.writePos = static_cast<int32_t>(ringPos);
@@ -361,10 +380,21 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     RunEnd left = RunEnd::sampleLeft;
     // A sample that passes the level test on entry is left at once.
     const bool enters = gate > envelopeNow || !levelRises();
+    // Without a search or check, every sample the run takes above the gate enters the rings,
+    // and first: nothing before reads them (the comb's input is read before). Without the comb,
+    // so does every sample below it.
+    constexpr bool kEntersFirst = kMode == kSteady && !kComb;
+    constexpr bool kEntersAbove = kMode == kSteady;
     while (enters) {
         const double signalHere = kComb ? signalNow - raw[(ringPos - lag) & ringMask] : signalNow;
+        if (kEntersFirst) {
+            enter(signalHere);
+        }
         if (!(gate > envelopeNow)) {
             // Above the gate.
+            if (kEntersAbove && !kEntersFirst) {
+                enter(signalHere);
+            }
             if (kSearch && i >= dueAt) {
                 left = RunEnd::sampleLeft;
                 break;
@@ -379,7 +409,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     left = RunEnd::sampleLeft;
                     break;
                 }
-                enter(signalHere);
+                if (!kEntersAbove) {
+                    enter(signalHere);
+                }
                 if (!onsetSteps()) {
                     left = RunEnd::periodBreak;
                     break;
@@ -422,7 +454,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                     break;
                 }
             } else {
-                enter(signalHere);
+                if (!kEntersAbove) {
+                    enter(signalHere);
+                }
                 if (i >= nextAt) {
                     if (i == smoothAt) {
                         smoothAt = i + OnsetDetector::kSmoothEvery;
@@ -463,7 +497,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
                 left = RunEnd::sampleLeft;
                 break;
             }
-            enter(signalHere);
+            if (!kEntersFirst) {
+                enter(signalHere);
+            }
             if (!onsetSteps()) {
                 left = RunEnd::periodBreak;
                 break;
@@ -517,6 +553,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     // The countdowns as the onset detector keeps them, after the last sample it took (the one
     // left at a period break too).
     const std::ptrdiff_t stepped = left == RunEnd::sampleLeft ? i - 1 : i;
+    if (kSearch) {
+        copyInput(stepped + 1);
+    }
     onsets.untilSmooth = static_cast<int32_t>(smoothAt - stepped);
     onsets.untilTerm = static_cast<int32_t>(termAt - stepped);
 

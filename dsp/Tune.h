@@ -17,9 +17,9 @@
 // averaging span. The block's onsets are listed in `onsetAt`.
 //
 // Real-time safety: `detect` allocates nothing, takes no lock and calls only the filters' inline
-// steps, trackPeriod and the period check; neither does `detectBlock`. Construction allocates the
-// five filters and the check's ring; build one Tune per sample rate at set-up, off the audio
-// thread.
+// steps, trackPeriod and the period check; neither does `detectBlock`, which also copies runs of
+// its input into the input's ring (memcpy). Construction allocates the five filters and the
+// check's ring; build one Tune per sample rate at set-up, off the audio thread.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // of the detector (filter state words and the period check's ring included) after every block,
 // over plucked strings, silences, noise and signals around the gate, at several rates and block
 // lengths, with the filters as built and re-designed to other forms, with the reference switch
-// on, off, and flipped between blocks.
+// on, off, and flipped between blocks, and without the input's ring (as when it could not be
+// allocated).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,6 +85,7 @@ void expectSameState(const Tune& a, const Tune& b, int block) {
     if (a.rawStorage != nullptr && b.rawStorage != nullptr) {
         EXPECT_EQ(std::memcmp(a.rawRing, b.rawRing, ringBytes), 0) << "plain ring, block " << block;
     }
+    EXPECT_TRUE(sameBits(a.wideSpare, b.wideSpare)) << "input's spare, block " << block;
     if (a.wideRing != nullptr && b.wideRing != nullptr) {
         EXPECT_EQ(std::memcmp(a.wideRing, b.wideRing, ringBytes), 0)
             << "input ring, block " << block;
@@ -153,6 +155,7 @@ struct Case {
     uint32_t seed;
     bool otherForms; // a detection stage re-designed as a smoother, the smoother as a biquad
     enum Design { Reference, Checked, Flipped } design;
+    bool noInputRing = false; // the input's ring not allocated: its writes go to the spare
 };
 
 // Gives the detector filters of other forms than it builds, so that detectBlock cannot rely on
@@ -176,6 +179,13 @@ TEST_P(DetectBlock, SameAsDetectPerSample) {
     if (c.otherForms) {
         redesign(perSample, c.rate);
         redesign(block, c.rate);
+    }
+    if (c.noInputRing) {
+        for (Tune* t : {&perSample, &block}) {
+            t->wideStorage.reset();
+            t->wideRing = nullptr;
+            t->wideMask = 0;
+        }
     }
 
     std::mt19937 gen(c.seed + 7);
@@ -229,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{48000, 53, true, Case::Checked}, Case{44100, 67, true, Case::Checked},
                       Case{48000, 11, false, Case::Reference},
                       Case{44100, 67, true, Case::Reference}, Case{48000, 79, false, Case::Flipped},
-                      Case{96000, 83, true, Case::Flipped}));
+                      Case{96000, 83, true, Case::Flipped},
+                      Case{48000, 89, false, Case::Checked, true}));
 
 } // namespace
