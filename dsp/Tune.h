@@ -18,8 +18,9 @@
 //
 // Real-time safety: `detect` allocates nothing, takes no lock and calls only the filters' inline
 // steps, trackPeriod and the period check; neither does `detectBlock`, which also copies runs of
-// its input into the input's ring (memcpy). Construction allocates the five filters and the
-// check's ring; build one Tune per sample rate at set-up, off the audio thread.
+// its input into the input's ring (memcpy). Construction allocates the five filters, the
+// check's ring, the plain signal's ring and the input's ring; build one Tune per sample rate at
+// set-up, off the audio thread.
 #pragma once
 
 #include <cstdint>
