@@ -35,6 +35,13 @@ struct PackedSums {
     double energy0() const { return _mm_cvtsd_f64(energy); }
     double diff1() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(diff, diff)); }
     double energy1() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(energy, energy)); }
+    // Each lane's normalised difference, as `difference` gives it (2 where there is no energy).
+    void normalised(double& at0, double& at1) const {
+        const double e0 = energy0();
+        const double e1 = energy1();
+        at0 = e0 > 0.0 ? diff0() / e0 : 2.0;
+        at1 = e1 > 0.0 ? diff1() / e1 : 2.0;
+    }
 };
 #endif
 
@@ -214,10 +221,7 @@ __attribute__((always_inline)) inline void PeriodCheck::sumSignals(const double*
     } else {
         inRuns(t.now, t.then, t.step, t.count, mask, run);
     }
-    const double energy0 = sums.energy0();
-    const double energy1 = sums.energy1();
-    at0 = energy0 > 0.0 ? sums.diff0() / energy0 : 2.0;
-    at1 = energy1 > 0.0 ? sums.diff1() / energy1 : 2.0;
+    sums.normalised(at0, at1);
 #else
     at0 = sum(s0, t);
     at1 = sum(s1, t);
@@ -255,14 +259,8 @@ PeriodCheck::sumSignalsPair(const double* s0, const double* s1, const Terms& t0,
             second.energy = _mm_add_pd(second.energy, _mm_add_pd(aa, _mm_mul_pd(b1, b1)));
             o -= step;
         }
-        const auto ratio = [](const PackedSums& sums, double& low, double& high) {
-            const double energyLow = sums.energy0();
-            const double energyHigh = sums.energy1();
-            low = energyLow > 0.0 ? sums.diff0() / energyLow : 2.0;
-            high = energyHigh > 0.0 ? sums.diff1() / energyHigh : 2.0;
-        };
-        ratio(first, at[0], at[1]);
-        ratio(second, at[2], at[3]);
+        first.normalised(at[0], at[1]);
+        second.normalised(at[2], at[3]);
         return;
     }
 #endif

@@ -347,16 +347,9 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
             copyInput(i + 1);
         }
         if (tune.trackPeriod()) {
-            PeriodCheck& check = tune.periodCheck;
-            check.writePos = static_cast<int32_t>(ringPos);
-            float p = check.correct(tune.period, published);
-            p = check.newestNote(p, tune.notePeriod, tune.notesBefore, tune.notesKept);
-            const float note = tune.notePeriod;
-            if (note > 0.0f && std::fabs(2.0f * p - note) <= 0.03f * note) {
-                p = check.wholePeriod(p, kMode == kChecking ? tune.wideRing : nullptr);
-            }
-            tune.notePeriod = p;
-            tune.period = p;
+            tune.period =
+                tune.checkedPublication(tune.period, published, static_cast<int32_t>(ringPos),
+                                        kMode == kChecking ? tune.wideRing : nullptr);
         }
         fill(i);
         published = tune.period;
@@ -959,16 +952,8 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     interval = count;
                     period = published;
                     if (trackPeriod() && kChecked) {
-                        periodCheck.writePos = ringPos;
-                        period = periodCheck.correct(period, published);
-                        period = periodCheck.newestNote(period, notePeriod, notesBefore, notesKept);
-                        // Half of the note found an octave below: the crossings timed its
-                        // second partial.
-                        if (notePeriod > 0.0f &&
-                            std::fabs(2.0f * period - notePeriod) <= 0.03f * notePeriod) {
-                            period = periodCheck.wholePeriod(period, verifying ? wide : nullptr);
-                        }
-                        notePeriod = period;
+                        period = checkedPublication(period, published, ringPos,
+                                                    verifying ? wide : nullptr);
                         quickPublish = false;
                     }
                     published = period;
@@ -1025,6 +1010,19 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         periodCheck.writePos = ringPos;
         onsetDetector = onsets;
     }
+}
+
+float Tune::checkedPublication(float tracked, float published, int32_t ringPos,
+                               const double* wide) {
+    periodCheck.writePos = ringPos;
+    float p = periodCheck.correct(tracked, published);
+    p = periodCheck.newestNote(p, notePeriod, notesBefore, notesKept);
+    // Half of the note found an octave below: the crossings timed its second partial.
+    if (notePeriod > 0.0f && std::fabs(2.0f * p - notePeriod) <= 0.03f * notePeriod) {
+        p = periodCheck.wholePeriod(p, wide);
+    }
+    notePeriod = p;
+    return p;
 }
 
 void Tune::rememberNote(float standing) {

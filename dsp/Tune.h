@@ -155,6 +155,11 @@ public:
     // Feeds `interval` into the group search and re-match, and publishes the average; true when
     // it published.
     bool trackPeriod();
+    // The period check on a publication of the tracked average (`published` the one standing
+    // before it), the check's ring written up to ringPos: a whole multiple taken back to the
+    // period, the newest of the notes that may ring, and half of the note found an octave below
+    // taken back to it (on `wide` where given). The result is the note's period from then on.
+    float checkedPublication(float tracked, float published, int32_t ringPos, const double* wide);
 
 private:
     friend struct TuneTestAccess;
