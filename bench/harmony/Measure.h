@@ -157,6 +157,10 @@ struct NoteResult {
     int commonNamed = 0;         // the note named most often over the steady part
     int framesWrongEarly = 0;    // wrong frames starting in the first 150 ms of the steady part
     double octaveLowPercent = 0; // blocks in which the effect followed twice the played period
+    // The same frames of the dry input: how many the tracker could read, and in how many it
+    // followed the played note (within 50 cents, at any octave): its own ceiling where several
+    // strings ring at once.
+    int dryFrames = 0, dryRight = 0;
     // The attack, 10 to 150 ms after the note-on, in frames of the voice (and of the dry input
     // on the played note): right, and audible on a wrong note; the settle time in ms (note-on
     // until the voice stays right for 60 ms; the note's length if it never does).
@@ -167,11 +171,12 @@ struct NoteResult {
 
 struct CaseResult {
     std::vector<NoteResult> notes;
-    int frames = 0, framesRight = 0, blocks = 0, blocksNamed = 0;
+    int frames = 0, framesRight = 0, blocks = 0, blocksNamed = 0, dryFrames = 0, dryRight = 0;
     int attackFrames = 0, attackRight = 0, attackWrong = 0, dryAttackRight = 0, dryAttackWrong = 0;
     std::string error;
     double framesPercent() const { return frames > 0 ? 100.0 * framesRight / frames : 0.0; }
     double namedPercent() const { return blocks > 0 ? 100.0 * blocksNamed / blocks : 0.0; }
+    double dryPercent() const { return dryFrames > 0 ? 100.0 * dryRight / dryFrames : 0.0; }
     double attackRightPercent() const { return share(attackRight); }
     double attackWrongPercent() const { return share(attackWrong); }
     double dryAttackRightPercent() const { return share(dryAttackRight); }
@@ -335,18 +340,27 @@ inline CaseResult analyse(const Phrase& phrase, const IntervalCase& c, int rate,
             for (size_t s = 0; s + yin.frameLength() <= slice.size(); s += hop) {
                 const PitchFrame f = yin.frame(s);
                 ++nr.frames;
+                // The dry input's frame: how far from the played note, in octaves (whole) and
+                // semitones; 0 octaves where the tracker reads nothing.
+                double dryOctaves = 0.0;
+                if (s + yinDry.frameLength() <= drySlice.size()) {
+                    const PitchFrame g = yinDry.frame(s);
+                    ++nr.dryFrames;
+                    if (g.hz > 0.0) {
+                        dryOctaves = std::round(std::log2(g.hz / playedHz));
+                        const double dryOff = 12.0 * std::log2(g.hz / playedHz);
+                        nr.dryRight +=
+                            std::fabs(dryOff - 12.0 * dryOctaves) * 100.0 <= a.centsTolerance ? 1
+                                                                                              : 0;
+                    }
+                }
                 bool right = false;
                 if (f.hz > 0.0) {
                     const double off = 12.0 * std::log2(f.hz / expectedHz);
                     offs.push_back(off);
-                    right = std::fabs(off) * 100.0 <= a.centsTolerance;
-                    if (!right && s + yinDry.frameLength() <= drySlice.size()) {
-                        const PitchFrame g = yinDry.frame(s);
-                        const double dryOctaves =
-                            g.hz > 0.0 ? std::round(std::log2(g.hz / playedHz)) : 0.0;
-                        right = dryOctaves != 0.0 &&
-                                std::fabs(off - 12.0 * dryOctaves) * 100.0 <= a.centsTolerance;
-                    }
+                    right = std::fabs(off) * 100.0 <= a.centsTolerance ||
+                            (dryOctaves != 0.0 &&
+                             std::fabs(off - 12.0 * dryOctaves) * 100.0 <= a.centsTolerance);
                 }
                 nr.framesRight += right ? 1 : 0;
                 nr.framesWrongEarly += !right && static_cast<double>(s) < 0.15 * trackRate ? 1 : 0;
@@ -413,6 +427,8 @@ inline CaseResult analyse(const Phrase& phrase, const IntervalCase& c, int rate,
         nr.octaveLowPercent = steadyBlocks > 0 ? 100.0 * octaveLow / steadyBlocks : 0.0;
         r.frames += nr.frames;
         r.framesRight += nr.framesRight;
+        r.dryFrames += nr.dryFrames;
+        r.dryRight += nr.dryRight;
         r.blocks += nr.blocks;
         r.blocksNamed += nr.blocksNamed;
         r.notes.push_back(nr);

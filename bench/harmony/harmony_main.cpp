@@ -176,7 +176,7 @@ std::string markdown(const std::vector<Row>& rows, const std::vector<int>& rates
     std::string md;
     md += "Per phrase over every interval and rate, lowest case and mean, %:\n\n"
           "| phrase | frames right, as written | frames right, now | note named, as written "
-          "| note named, now |\n|---|---:|---:|---:|---:|\n";
+          "| note named, now | dry: the played note |\n|---|---:|---:|---:|---:|---:|\n";
     std::vector<const Phrase*> phrasesSeen;
     for (const Row& r : rows) {
         if (std::find(phrasesSeen.begin(), phrasesSeen.end(), r.phrase) == phrasesSeen.end()) {
@@ -184,13 +184,14 @@ std::string markdown(const std::vector<Row>& rows, const std::vector<int>& rates
         }
     }
     for (const Phrase* p : phrasesSeen) {
-        double lo[4] = {100, 100, 100, 100}, sum[4] = {};
+        double lo[5] = {100, 100, 100, 100, 100}, sum[5] = {};
         int count = 0;
         for (const Row& r : rows) {
             if (r.phrase == p) {
-                const double v[4] = {r.written.framesPercent(), r.now.framesPercent(),
-                                     r.written.namedPercent(), r.now.namedPercent()};
-                for (int i = 0; i < 4; ++i) {
+                const double v[5] = {r.written.framesPercent(), r.now.framesPercent(),
+                                     r.written.namedPercent(), r.now.namedPercent(),
+                                     r.now.dryPercent()};
+                for (int i = 0; i < 5; ++i) {
                     lo[i] = std::min(lo[i], v[i]);
                     sum[i] += v[i];
                 }
@@ -198,7 +199,7 @@ std::string markdown(const std::vector<Row>& rows, const std::vector<int>& rates
             }
         }
         md += "| " + p->label + " |";
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 5; ++i) {
             md += " " + percent(lo[i]) + " (mean " + percent(sum[i] / count) + ") |";
         }
         md += "\n";
@@ -602,14 +603,14 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("%-38s %-10s %5s | %5.1f / %5.1f | %5.1f / %5.1f | %3.0f/%2.0f -> %3.0f/%2.0f "
-                    "(dry %3.0f/%2.0f) | %3.0f/%3.0f -> %3.0f/%3.0f\n",
+                    "(dry %3.0f/%2.0f) | %3.0f/%3.0f -> %3.0f/%3.0f | dry %5.1f\n",
                     r.phrase->label.c_str(), r.interval.label().c_str(), rateText(r.rate).c_str(),
                     r.written.framesPercent(), r.now.framesPercent(), r.written.namedPercent(),
                     r.now.namedPercent(), r.written.attackRightPercent(),
                     r.written.attackWrongPercent(), r.now.attackRightPercent(),
                     r.now.attackWrongPercent(), r.now.dryAttackRightPercent(),
                     r.now.dryAttackWrongPercent(), r.written.settle(0.5), r.written.settle(0.9),
-                    r.now.settle(0.5), r.now.settle(0.9));
+                    r.now.settle(0.5), r.now.settle(0.9), r.now.dryPercent());
         if (o.notes) {
             for (size_t n = 0; n < r.now.notes.size(); ++n) {
                 const NoteResult& w = r.written.notes[n];
