@@ -214,7 +214,7 @@ struct QuietState {
 template <int kMode, bool kComb>
 TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietState& r,
                                  int32_t at) {
-    constexpr bool kSearch = kMode != kSteady; // the input's ring and the count to the next run
+    constexpr bool kSearch = kMode != kSteady; // the count to the next search or check
     const double* const x = c.x;
     float* const periods = c.periods;
     // The run's last sample: the one before the block's last, whose filter step the full loop
@@ -546,9 +546,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     // The countdowns as the onset detector keeps them, after the last sample it took (the one
     // left at a period break too).
     const std::ptrdiff_t stepped = left == RunEnd::sampleLeft ? i - 1 : i;
-    if (kSearch) {
-        copyInput(stepped + 1);
-    }
+    copyInput(stepped + 1);
     onsets.untilSmooth = static_cast<int32_t>(smoothAt - stepped);
     onsets.untilTerm = static_cast<int32_t>(termAt - stepped);
 
@@ -820,9 +818,9 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             onsets.stopFollowing();
         }
 
-        if (kChecked && (quickPublish || verifying)) {
-            // The input enters its ring only while a new note's period is searched or checked,
-            // the only times it is read: from the sample after the onset on.
+        if (kChecked) {
+            // The input enters its ring at every sample: the first searches after an onset
+            // judge short lags over windows that reach back before it.
             wideWrite[(ringPos - 1) & wideAt] = x[i];
         }
         if (kChecked && verifying && !quickPublish && !(gate > envelopeNow) &&

@@ -134,11 +134,11 @@ public:
     std::unique_ptr<double[]> rawStorage;
     double rawSpare = 0.0;
     double* rawRing;
-    // The input itself, as long as the check's ring and at the same positions, written from an
-    // onset on while the new note's period is searched or checked (the only times it is read):
-    // the searches look at it before the detection signal, whose low-pass leaves the thump of an
-    // attack as strong as the note. Null when it could not be allocated (the searches then take
-    // the detection signal); writes then go to the one spare sample.
+    // The input itself, as long as the check's ring and at the same positions, written at every
+    // sample (the first searches after an onset judge short lags over windows that reach back
+    // before it): the searches look at it before the detection signal, whose low-pass leaves the
+    // thump of an attack as strong as the note. Null when it could not be allocated (the searches
+    // then take the detection signal); writes then go to the one spare sample.
     std::unique_ptr<double[]> wideStorage;
     double wideSpare = 0.0;
     double* wideRing;

@@ -221,6 +221,19 @@ TEST_P(DetectBlock, SameAsDetectPerSample) {
         }
         EXPECT_EQ(got[static_cast<std::size_t>(n)], -1.0f) << "wrote past the block";
         expectSameState(perSample, block, blocks);
+        if (c.design == Case::Checked && block.wideRing != nullptr) {
+            // The input's ring holds the newest input at every position, onset or not: a
+            // search's window may reach back before the onset.
+            const std::size_t held = std::min<std::size_t>(
+                pos + static_cast<std::size_t>(n), static_cast<std::size_t>(block.wideMask) + 1);
+            for (std::size_t k = 1; k <= held; ++k) {
+                const double in = x[pos + static_cast<std::size_t>(n) - k];
+                const double ring = block.wideRing[static_cast<std::size_t>(
+                    (block.periodCheck.writePos - static_cast<int32_t>(k)) & block.wideMask)];
+                ASSERT_TRUE(sameBits(in, ring))
+                    << "input " << k << " samples back after block " << blocks;
+            }
+        }
         if (HasFailure()) {
             return;
         }
