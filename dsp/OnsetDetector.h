@@ -132,8 +132,15 @@ public:
         }
         lag = l;
         window = l < shortWindow ? shortWindow : (l > longWindow ? longWindow : l);
-        silentEnergy = kSilentEnergy * window;
         stride = termStride > 0 ? termStride : 1;
+        // The sums reach back the window rounded up to whole strides, and a lag behind that: at
+        // the longest lags, where that would leave the ring (longestLag + longWindow samples
+        // behind the newest), the window is rounded down instead.
+        const std::ptrdiff_t reach = (window + stride - 1) / stride * stride;
+        if (lag + reach > static_cast<std::ptrdiff_t>(longestLag) + longWindow) {
+            window = window / stride * stride;
+        }
+        silentEnergy = kSilentEnergy * window;
         untilTerm = static_cast<int32_t>(stride);
         filled = 0;
         diff = 0.0;

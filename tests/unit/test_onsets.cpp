@@ -134,6 +134,43 @@ TEST(Onsets, StillTakenAfterHoursWithoutOne) {
     EXPECT_TRUE(onsets.step(0.05, true));
 }
 
+// The period-break test at the longest lag it follows, at rates whose window is not a whole
+// number of its term strides (44.1 kHz: 882 samples, terms every 4): its oldest term must still
+// lie in the ring. A signal that repeats exactly after the lag for two seconds, then noise that
+// does not: the break comes within a window of the change, and never before it.
+TEST(Onsets, PeriodBreakAtTheLongestLag) {
+    for (const int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        PeriodCheck check(rate);
+        OnsetDetector onsets(rate);
+        ASSERT_TRUE(check.ready());
+        const int32_t lag = check.longestLag;
+        onsets.follow(static_cast<float>(lag), check.shortWindow, check.longWindow,
+                      check.longestLag, check.stride);
+        ASSERT_EQ(onsets.lag, lag);
+        std::vector<double> cycle(static_cast<std::size_t>(lag));
+        uint32_t seed = 12345;
+        const auto noise = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+        };
+        for (double& v : cycle) {
+            v = noise();
+        }
+        const int32_t change = 2 * rate;
+        int32_t breakAt = -1;
+        for (int32_t n = 0; n < change + 2 * check.longWindow && breakAt < 0; ++n) {
+            const double s = n < change ? cycle[static_cast<std::size_t>(n % lag)] : noise();
+            check.write(s);
+            if (onsets.periodBreaks(check.ring, check.mask, check.writePos, s)) {
+                breakAt = n;
+            }
+        }
+        EXPECT_GE(breakAt, change);
+        EXPECT_LE(breakAt, change + check.longWindow);
+    }
+}
+
 // A steady note with vibrato, and one that decays, hold no onset after their first.
 TEST(Onsets, NoneWithinANote) {
     const std::vector<std::vector<double>> notes = {
