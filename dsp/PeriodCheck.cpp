@@ -412,6 +412,14 @@ double PeriodCheck::differenceAt(float period, const double* signal) const {
     return difference(p, windowFor(p), signal);
 }
 
+double PeriodCheck::differenceNear(float period, const double* signal) const {
+    const double p = static_cast<double>(period);
+    if (!ready() || !(p >= shortestLag) || (1.0 + kFirstOff) * p + 1.0 > longestLag) {
+        return 2.0;
+    }
+    return bestWithinFirstOff(p, windowFor(p), signal);
+}
+
 bool PeriodCheck::repeats(float period) const {
     const double p = static_cast<double>(period);
     if (!ready() || !(p >= shortestLag) || p > longestLag) {

@@ -51,6 +51,12 @@ public:
     // period lies outside the lags the check judges.
     double differenceAt(float period, const double* signal = nullptr) const;
 
+    // The least normalised difference after a lag within kFirstOff of `period`, each over a
+    // window as long as the period, on `signal` (null: the check's own ring): how well the
+    // signal still bears out a period measured to within 2 %. 2 where the period lies outside
+    // the lags the check judges.
+    double differenceNear(float period, const double* signal = nullptr) const;
+
     // The first period of a new note: the shortest lag, from shortestLag up to `longestLag`,
     // after which the newest stretch of signal repeats, as a pitch tracker of the
     // difference-function kind finds it: the difference at each lag, judged over a window as

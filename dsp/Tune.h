@@ -103,8 +103,13 @@ public:
     // ringing in it. A longer period that is neither the note before's (nor a whole multiple or
     // fraction of it) nor three or more of the first period (the common period of two strings)
     // is published at once and listed as an onset, so that the voice restarts on it; later
-    // publications of half of it are taken back to it (PeriodCheck::wholePeriod).
+    // publications of half of it are taken back to it (PeriodCheck::wholePeriod). A period the
+    // input no longer repeats after at all at a check (its least difference within 2 % above
+    // kNoPeriod, near the 1 of unrelated stretches; the first may have followed a resonance of
+    // the attack that died away) is none: 0 is published and listed as an onset, so that the
+    // voice falls silent again rather than sing a wrong note, and the search resumes.
     static constexpr double kVerifySec = 0.08;
+    static constexpr double kNoPeriod = 0.9;
     bool verifying = false;
     int32_t verifySpan;
     int32_t sinceOnset = 0;  // samples above the gate since the onset

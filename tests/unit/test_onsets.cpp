@@ -171,6 +171,49 @@ TEST(Onsets, PeriodBreakAtTheLongestLag) {
     }
 }
 
+// A resonance that rings in a low string's attack and dies within a few of its own periods (a
+// decaying burst over the pluck): the first period the detector finds is the burst's, which the
+// string does not bear out. It gives way within a few periods, and from then on the string's own
+// period stands, where the check for a longer period alone would wait for the crossings.
+TEST(Onsets, AFirstPeriodTheStringDoesNotBearOutGivesWay) {
+    const struct {
+        double burstHz;
+        double stringHz;
+    } cases[] = {{300.0, 110.0}, {900.0, 82.41}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.burstHz) + " Hz over " + std::to_string(c.stringHz));
+        trelm_test::PluckedString before;
+        trelm_test::PluckedString string;
+        before.pluck(146.83, kRate, 3.0, 0.5, 7);
+        const std::size_t at = ms(500);
+        std::vector<double> x(ms(800));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            double burst = 0.0;
+            if (i == at) {
+                before.mute(0.008, kRate);
+                string.pluck(c.stringHz, kRate, 3.0, 0.5, 11);
+            }
+            if (i >= at) {
+                const double t = static_cast<double>(i - at) / kRate;
+                burst = 0.8 * std::exp(-t / 0.006) * std::sin(2.0 * M_PI * c.burstHz * t);
+            }
+            x[i] = before.next() + (i >= at ? string.next() : 0.0) + burst;
+        }
+        const Detected d = detect(x, false);
+        const double period = kRate / c.stringHz;
+        const auto isString = [&](float p) { return std::fabs(p - period) <= 0.03 * period; };
+        bool other = false;
+        for (std::size_t i = at; i < at + ms(30); ++i) {
+            other = other || (d.periods[i] != 0.0f && !isString(d.periods[i]));
+        }
+        EXPECT_TRUE(other) << "the burst's period was never published: the case tests nothing";
+        for (std::size_t i = at + ms(45); i < at + ms(250); ++i) {
+            ASSERT_TRUE(isString(d.periods[i])) << "at " << (i - at) * 1000.0 / kRate
+                                                << " ms: " << d.periods[i] << ", not " << period;
+        }
+    }
+}
+
 // A steady note with vibrato, and one that decays, hold no onset after their first.
 TEST(Onsets, NoneWithinANote) {
     const std::vector<std::vector<double>> notes = {
