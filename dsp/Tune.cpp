@@ -829,46 +829,48 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             ++sinceOnset >= nextSearch) {
             // The note published may have followed something else than the string: its second
             // partial, or a body resonance ringing in the attack. Check once the signal holds
-            // three of its periods: where the input no longer repeats after it at all, for no
-            // period; otherwise for a longer one up to three times it that the signal bears out
-            // markedly better.
+            // three of its periods, for a longer one up to three times it that the signal bears
+            // out markedly better; without one, for none where the input no longer repeats after
+            // it at all.
             nextSearch = sinceOnset + 2 * searchStride;
             if (!(notePeriod > 0.0f) || sinceOnset > verifySpan) {
                 verifying = false;
             } else if (sinceOnset >= static_cast<int32_t>(3.0f * notePeriod)) {
                 periodCheck.writePos = ringPos;
-                // 2 is no measure (silence, or a lag the check does not judge).
-                const double atNote = periodCheck.differenceNear(notePeriod, wide);
-                if (atNote > kNoPeriod && atNote < 2.0) {
-                    // No period after all: silence, and the search again, the crossings afresh.
+                const int32_t reach = static_cast<int32_t>(3.0f * notePeriod) + 1;
+                float found = periodCheck.longerPeriod(
+                    notePeriod, std::min(std::min(sinceOnset / 2, limit), reach), wide);
+                if (found != notePeriod && !stringBelow(found, notePeriod, noteBefore)) {
+                    found = notePeriod;
+                }
+                if (found != notePeriod) {
+                    published = found;
+                    notePeriod = found;
+                    verifying = false;
                     if (onsetCount < kMaxOnsets) {
                         onsetAt[onsetCount++] = i;
                     }
-                    published = 0.0f;
-                    notePeriod = 0.0f;
-                    verifying = false;
-                    quickPublish = true;
-                    withdrawn = true;
-                    nextSearch = sinceOnset + 1;
-                    restartCrossings();
-                    periodCheck.forget();
-                    onsets.stopFollowing();
+                    onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
+                                  periodCheck.longestLag, periodCheck.stride);
                 } else {
-                    const int32_t reach = static_cast<int32_t>(3.0f * notePeriod) + 1;
-                    float found = periodCheck.longerPeriod(
-                        notePeriod, std::min(std::min(sinceOnset / 2, limit), reach), wide);
-                    if (found != notePeriod && !stringBelow(found, notePeriod, noteBefore)) {
-                        found = notePeriod;
-                    }
-                    if (found != notePeriod) {
-                        published = found;
-                        notePeriod = found;
-                        verifying = false;
+                    // How well the input still bears the note's period out (2 is no measure:
+                    // silence, or a lag the check does not judge).
+                    const double atNote = periodCheck.differenceNear(notePeriod, wide);
+                    if (atNote > kNoPeriod && atNote < 2.0) {
+                        // No period after all: silence, and the search again, the crossings
+                        // afresh.
                         if (onsetCount < kMaxOnsets) {
                             onsetAt[onsetCount++] = i;
                         }
-                        onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
-                                      periodCheck.longestLag, periodCheck.stride);
+                        published = 0.0f;
+                        notePeriod = 0.0f;
+                        verifying = false;
+                        quickPublish = true;
+                        withdrawn = true;
+                        nextSearch = sinceOnset + 1;
+                        restartCrossings();
+                        periodCheck.forget();
+                        onsets.stopFollowing();
                     }
                 }
             }
