@@ -715,6 +715,22 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         }
     };
 
+    // Sample i joins the block's onsets (any beyond kMaxOnsets are not listed).
+    const auto listOnset = [&](int32_t i) {
+        if (onsetCount < kMaxOnsets) {
+            onsetAt[onsetCount++] = i;
+        }
+    };
+    // No period stands: 0 is published and the search for the note's period starts, the
+    // crossings afresh; the period check and the break test forget the period that stood.
+    const auto searchAfresh = [&] {
+        published = 0.0f;
+        restartCrossings();
+        quickPublish = true;
+        periodCheck.forget();
+        onsets.stopFollowing();
+    };
+
     for (int32_t i = 0; i < n; ++i) {
         double shelved;
         double detected;
@@ -785,9 +801,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         }
         if (levelRises || periodBreaks) {
             // A new note: start afresh, as after silence, and drop the candidate.
-            if (onsetCount < kMaxOnsets) {
-                onsetAt[onsetCount++] = i;
-            }
+            listOnset(i);
             noteBefore = published;
             rememberNote(published);
             notePeriod = 0.0f;
@@ -809,13 +823,9 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 combSpan = 0;
                 combSearches = 0;
             }
-            published = 0.0f;
-            restartCrossings();
-            quickPublish = true;
+            searchAfresh();
             sinceOnset = 0;
             nextSearch = 0;
-            periodCheck.forget();
-            onsets.stopFollowing();
         }
 
         if (kChecked) {
@@ -847,9 +857,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     published = found;
                     notePeriod = found;
                     verifying = false;
-                    if (onsetCount < kMaxOnsets) {
-                        onsetAt[onsetCount++] = i;
-                    }
+                    listOnset(i);
                     onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
                                   periodCheck.longestLag, periodCheck.stride);
                 } else {
@@ -857,20 +865,13 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     // silence, or a lag the check does not judge).
                     const double atNote = periodCheck.differenceNear(notePeriod, wide);
                     if (atNote > kNoPeriod && atNote < 2.0) {
-                        // No period after all: silence, and the search again, the crossings
-                        // afresh.
-                        if (onsetCount < kMaxOnsets) {
-                            onsetAt[onsetCount++] = i;
-                        }
-                        published = 0.0f;
+                        // No period after all: silence, and the search again.
+                        listOnset(i);
+                        searchAfresh();
                         notePeriod = 0.0f;
                         verifying = false;
-                        quickPublish = true;
                         withdrawn = true;
                         nextSearch = sinceOnset + 1;
-                        restartCrossings();
-                        periodCheck.forget();
-                        onsets.stopFollowing();
                     }
                 }
             }
