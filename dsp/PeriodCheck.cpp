@@ -566,6 +566,43 @@ float PeriodCheck::firstPeriod(int32_t longest, const double* first, const doubl
     return 0.0f;
 }
 
+float PeriodCheck::refined(float period, int32_t longest, const double* signal) const {
+    const double p = static_cast<double>(period);
+    if (!ready() || !(p >= shortestLag)) {
+        return period;
+    }
+    const int32_t window = windowFor(p);
+    const double atPeriod = difference(p, window, signal);
+    if (!(atPeriod > kRepeats)) {
+        return period;
+    }
+    const int32_t lo = std::max(static_cast<int32_t>((1.0 - kRefineSpan) * p), shortestLag);
+    const int32_t hi = std::min(static_cast<int32_t>((1.0 + kRefineSpan) * p) + 1,
+                                std::min(longest, longestLag) - 1);
+    int32_t best = 0;
+    double atBest = 3.0;
+    for (int32_t l = lo; l <= hi; ++l) {
+        const double here = difference(l, window, signal);
+        if (here < atBest) {
+            best = l;
+            atBest = here;
+        }
+    }
+    // A least difference at either end of the span is no dip's bottom, nor one after which the
+    // signal does not repeat either.
+    if (!(best > lo && best < hi && atBest <= kRepeats)) {
+        return period;
+    }
+    double bottom = best;
+    const double left = difference(best - 1, window, signal);
+    const double right = difference(best + 1, window, signal);
+    const double bend = left - 2.0 * atBest + right;
+    if (bend > 0.0) {
+        bottom += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
+    }
+    return static_cast<float>(bottom);
+}
+
 double PeriodCheck::bestWithinFirstOff(double p, int32_t window, const double* signal) const {
     double at = difference(p, window, signal);
     const int32_t lo = static_cast<int32_t>((1.0 - kFirstOff) * p);

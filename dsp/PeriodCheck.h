@@ -72,6 +72,15 @@ public:
     // ring): the result of the two calls in turn.
     float firstPeriod(int32_t longestLag, const double* first, const double* second) const;
 
+    // A first period measured again on full sums: the search judges its lags on kSearchTerms
+    // terms each, which can put the bottom of a bright note's dip some percent off. Where the
+    // newest stretch of `signal` (null: the check's own ring) does not repeat after `period` on
+    // the full sums (difference above kRepeats, over a window as long as the period), the whole
+    // lag within kRefineSpan of it with the least difference, refined between whole lags by a
+    // parabola, where the signal repeats after that one; otherwise `period`. Lags stay below
+    // `longestLag`.
+    float refined(float period, int32_t longestLag, const double* signal = nullptr) const;
+
     // The note's whole period where `period` is half of it: the newest stretch of `signal`
     // repeats after twice the period (within a sample) markedly better than after the period
     // itself, at its best within kFirstOff (kWholeBetter): a string whose second partial
@@ -123,6 +132,7 @@ public:
     static constexpr double kRepeats = 0.2;
     static constexpr double kFirstDip = 0.1;
     static constexpr double kFirstOff = 0.02;
+    static constexpr double kRefineSpan = 0.08;
     static constexpr double kWholeBetter = 0.5; // the whole period's difference below this share
     static constexpr int32_t kGridParts = 32;
     static constexpr int32_t kSearchTerms = 16;

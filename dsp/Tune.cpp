@@ -939,6 +939,9 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     found = plainPeriod(nullptr);
                 }
                 if (found > 0.0f) {
+                    // The search judged its lags on a few terms each: the period measured
+                    // again on full sums, on the input where the plain signal serves.
+                    found = periodCheck.refined(found, longest, combLag == 0 ? wide : nullptr);
                     published = found;
                     notePeriod = found;
                     quickPublish = false;

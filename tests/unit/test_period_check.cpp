@@ -239,6 +239,38 @@ std::vector<double> withNoise(std::vector<double> x, double level) {
     return x;
 }
 
+// A first period some percent off the note (as the search's few terms can put a bright note's
+// dip) is measured again on full sums and lands on the note; a period the signal already
+// bears out stays bit for bit, and a signal without a dip in the span leaves it as it is.
+TEST(PeriodCheck, RefinedMovesAnEstimateOffTheNoteOntoIt) {
+    struct Case {
+        double hz;
+        int rate;
+        double off;
+    } cases[] = {
+        {554.37, 48000, 1.068}, {554.37, 48000, 0.94}, {493.88, 44100, 1.06},
+        {329.63, 96000, 0.95},  {196.0, 48000, 1.07},  {110.0, 44100, 0.93},
+    };
+    for (const Case& c : cases) {
+        PeriodCheck check(c.rate);
+        for (double s : tone(c.hz, c.rate, 0.3, 0.5)) {
+            check.write(s);
+        }
+        const double truePeriod = c.rate / c.hz;
+        const float estimate = static_cast<float>(c.off * truePeriod);
+        ASSERT_GT(check.differenceAt(estimate), PeriodCheck::kRepeats) << c.hz << " x" << c.off;
+        EXPECT_NEAR(check.refined(estimate, check.longestLag), truePeriod, 0.005 * truePeriod)
+            << c.hz << " Hz x" << c.off << " at " << c.rate;
+        const float near = check.refined(static_cast<float>(truePeriod), check.longestLag);
+        EXPECT_EQ(check.refined(near, check.longestLag), near) << c.hz;
+    }
+    PeriodCheck noise(48000);
+    for (double s : withNoise(std::vector<double>(14400, 0.0), 0.5)) {
+        noise.write(s);
+    }
+    EXPECT_EQ(noise.refined(100.0f, noise.longestLag), 100.0f);
+}
+
 // Strays of other kinds: one shorter than two of the shortest lags (crossings timing a fragment
 // of a period), one after which only a loose fraction repeats (3.16 periods: a third of it lies
 // 5 % from the period), and a stray on a noisy note whose period repeats only loosely. Each gives
