@@ -715,9 +715,11 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         }
     };
 
-    // Sample i joins the block's onsets (any beyond kMaxOnsets are not listed).
-    const auto listOnset = [&](int32_t i) {
+    // Sample i joins the block's onsets (any beyond kMaxOnsets are not listed), `sameNote` where
+    // it takes the note's period again.
+    const auto listOnset = [&](int32_t i, bool sameNote) {
         if (onsetCount < kMaxOnsets) {
+            onsetSameNote[onsetCount] = sameNote;
             onsetAt[onsetCount++] = i;
         }
     };
@@ -801,7 +803,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         }
         if (levelRises || periodBreaks) {
             // A new note: start afresh, as after silence, and drop the candidate.
-            listOnset(i);
+            listOnset(i, false);
             noteBefore = published;
             rememberNote(published);
             notePeriod = 0.0f;
@@ -857,7 +859,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     published = found;
                     notePeriod = found;
                     verifying = false;
-                    listOnset(i);
+                    listOnset(i, true);
                     onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
                                   periodCheck.longestLag, periodCheck.stride);
                 } else {
@@ -866,7 +868,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     const double atNote = periodCheck.differenceNear(notePeriod, wide);
                     if (atNote > kNoPeriod && atNote < 2.0) {
                         // No period after all: silence, and the search again.
-                        listOnset(i);
+                        listOnset(i, false);
                         searchAfresh();
                         notePeriod = 0.0f;
                         verifying = false;

@@ -91,6 +91,9 @@ public:
     // runs; any beyond are not listed.
     static constexpr int32_t kMaxOnsets = 256;
     int32_t onsetAt[kMaxOnsets] = {};
+    // True where the onset listed is the same note's period taken again (a longer period found
+    // at a check): the note has sounded since the onset before.
+    bool onsetSameNote[kMaxOnsets] = {};
     int32_t onsetCount = 0;
     // Set at an onset until the new note's first publication: the detection signal is searched
     // for its period every searchStride samples (2 ms), and the first period it bears out is

@@ -29,6 +29,14 @@ public:
         confirmed = false;
         age = 0;
     }
+    // The note's period is taken again (a longer one found early in the note): fade out and wait
+    // for it as at an onset, but the delay line has held the note since its onset, so the age
+    // runs on and the taps may restart as soon as the voice is silent.
+    void periodAgain() {
+        target = 0.0;
+        awaiting = true;
+        confirmed = false;
+    }
     // The new note's period is known: the taps may restart.
     void confirm() {
         awaiting = false;

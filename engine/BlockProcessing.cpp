@@ -813,7 +813,11 @@ template <typename Sample> void Trelm::processBlock(const Sample* in, Sample* ou
         float previous = lastBlockPeriod;
         for (int32_t i = 0; i < n; ++i) {
             if (nextOnset < onsets && detector->onsetAt[nextOnset] == i) {
-                gate.onset();
+                if (detector->onsetSameNote[nextOnset]) {
+                    gate.periodAgain();
+                } else {
+                    gate.onset();
+                }
                 ++nextOnset;
             }
             const float period = periods[i];

@@ -332,6 +332,21 @@ TEST(VoiceGate, FadesOutAndBackIn) {
     }
     EXPECT_EQ(gate.gain, 1.0);
     EXPECT_FALSE(gate.busy());
+
+    // The note's period taken again 10 ms into the note: the gain falls as at an onset, and the
+    // taps may restart once it is 0, on the note that the line has held since the onset.
+    const int32_t lag = static_cast<int32_t>(0.01 * kRate);
+    for (int32_t i = 0; i < lag; ++i) {
+        gate.next();
+    }
+    gate.periodAgain();
+    for (int32_t i = 0; i < fade; ++i) {
+        gate.next();
+    }
+    EXPECT_EQ(gate.gain, 0.0);
+    EXPECT_FALSE(gate.readyToRestart(0.0)); // the period is not confirmed yet
+    gate.confirm();
+    EXPECT_TRUE(gate.readyToRestart(lag + fade));
 }
 
 // Through the effect: a third up in C, C3 then G3 on one string (both a major third up). From
