@@ -16,7 +16,7 @@
 # as a played note does: on a perfectly steady tone the detected period never changes, the engine
 # keeps the splice window it chose at the onset, and at 220 Hz that window cancels the fundamental
 # of the added voice.
-# Environment: TRELM_VIBRATO (percent, 0.3), TRELM_ARDOUR_ATTEMPTS (sessions tried, 8),
+# Environment: TRELM_VIBRATO (percent, 0.3), TRELM_ARDOUR_ATTEMPTS (sessions tried, 16),
 # TRELM_ARDOUR_KEEP=1 keeps the work folder.
 # Exits 0 when every check passes.
 set -euo pipefail
@@ -99,9 +99,10 @@ else
 fi
 
 # Ardour 7.3's headless session often corrupts its heap in its export code and dies before the
-# end (with no plug-in of ours in the chain as well), so a session that did not finish runs again
-# from scratch, up to TRELM_ARDOUR_ATTEMPTS (8) times.
-for attempt in $(seq "${TRELM_ARDOUR_ATTEMPTS:-8}"); do
+# end (with no plug-in of ours in the chain as well; on a busy machine up to eight times in a
+# row), so a session that did not finish runs again from scratch, up to TRELM_ARDOUR_ATTEMPTS
+# (16) times.
+for attempt in $(seq "${TRELM_ARDOUR_ATTEMPTS:-16}"); do
   echo "ardour: running the session ($type, tone $tone_hz Hz, vibrato $vibrato %)"
   rm -rf "$work/session" "$work/export" && mkdir -p "$work/export"
   TRELM_WORK=$work TRELM_PLUGIN_TYPE=$type TRELM_TONE_HZ=$tone_hz TRELM_VIBRATO=$vibrato \
