@@ -59,6 +59,18 @@ inline void inRuns(int32_t now, int32_t then, int32_t step, int32_t count, int32
     }
 }
 
+// The bottom of a dip between whole lags: `best` moved by the vertex of the parabola through the
+// differences at best - 1, best and best + 1, at most half a lag either way; `best` itself where
+// the three do not bend upwards.
+double parabolaBottom(int32_t best, double left, double atBest, double right) {
+    double bottom = best;
+    const double bend = left - 2.0 * atBest + right;
+    if (bend > 0.0) {
+        bottom += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
+    }
+    return bottom;
+}
+
 } // namespace
 
 PeriodCheck::PeriodCheck(int sampleRate)
@@ -449,16 +461,10 @@ float PeriodCheck::dipBottom(int32_t lag, int32_t previous, int32_t last,
     if (atBest > kFirstDip) {
         return 0.0f;
     }
-    double refined = best;
     if (best > 1 && best < last) {
-        const double left = at(best - 1);
-        const double right = at(best + 1);
-        const double bend = left - 2.0 * atBest + right;
-        if (bend > 0.0) {
-            refined += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
-        }
+        return static_cast<float>(parabolaBottom(best, at(best - 1), atBest, at(best + 1)));
     }
-    return static_cast<float>(refined);
+    return static_cast<float>(best);
 }
 
 // True where the search's grid dips at `lag`: its difference `d` divided by the mean over the
@@ -593,14 +599,8 @@ float PeriodCheck::refined(float period, int32_t longest, const double* signal) 
     if (!(best > lo && best < hi && atBest <= kRepeats)) {
         return period;
     }
-    double bottom = best;
-    const double left = difference(best - 1, window, signal);
-    const double right = difference(best + 1, window, signal);
-    const double bend = left - 2.0 * atBest + right;
-    if (bend > 0.0) {
-        bottom += std::min(std::max(0.5 * (left - right) / bend, -0.5), 0.5);
-    }
-    return static_cast<float>(bottom);
+    return static_cast<float>(parabolaBottom(best, difference(best - 1, window, signal), atBest,
+                                             difference(best + 1, window, signal)));
 }
 
 double PeriodCheck::bestWithinFirstOff(double p, int32_t window, const double* signal) const {

@@ -24,9 +24,7 @@ public:
 
     // A new note starts: fade out and wait for its period.
     void onset() {
-        target = 0.0;
-        awaiting = true;
-        confirmed = false;
+        periodAgain();
         age = 0;
     }
     // The note's period is taken again (a longer one found early in the note): fade out and wait

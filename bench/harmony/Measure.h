@@ -347,8 +347,9 @@ inline CaseResult analyse(const Phrase& phrase, const IntervalCase& c, int rate,
                     const PitchFrame g = yinDry.frame(s);
                     ++nr.dryFrames;
                     if (g.hz > 0.0) {
-                        dryOctaves = std::round(std::log2(g.hz / playedHz));
-                        const double dryOff = 12.0 * std::log2(g.hz / playedHz);
+                        const double octaves = std::log2(g.hz / playedHz);
+                        dryOctaves = std::round(octaves);
+                        const double dryOff = 12.0 * octaves;
                         nr.dryRight +=
                             std::fabs(dryOff - 12.0 * dryOctaves) * 100.0 <= a.centsTolerance ? 1
                                                                                               : 0;
