@@ -750,11 +750,66 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     }
     const int32_t window = windowFor(lag);
     const double atLag = difference(lag, window);
-    if (atLag > (ringsOn ? kBorneOut : kRepeats) ||
-        !(atLag < difference(lag * kSemitone, window)) ||
-        !(atLag < difference(lag / kSemitone, window)) ||
-        (!ringsOn && difference(0.5 * lag, window) < kHalfDiffers)) {
-        return published;
+    if (atLag <= (ringsOn ? kBorneOut : kRepeats) && atLag < difference(lag * kSemitone, window) &&
+        atLag < difference(lag / kSemitone, window) &&
+        (ringsOn || difference(0.5 * lag, window) >= kHalfDiffers)) {
+        return static_cast<float>(lag);
     }
-    return static_cast<float>(lag);
+    // An older string may outweigh the note: the same tests with each of them taken out.
+    for (int32_t i = 0; i < count; ++i) {
+        const double q = static_cast<double>(notesBefore[i]);
+        if (!combsApart(lag, window, q)) {
+            continue;
+        }
+        const double combed = combedDifference<false>(lag, window, q);
+        if (combed <= kRepeats && combed < combedDifference<false>(lag * kSemitone, window, q) &&
+            combed < combedDifference<false>(lag / kSemitone, window, q) &&
+            (ringsOn || combedDifference<false>(0.5 * lag, window, q) >= kHalfDiffers)) {
+            return static_cast<float>(lag);
+        }
+    }
+    return published;
+}
+
+bool PeriodCheck::repeatsUnder(float period, const float* notes, int32_t count) const {
+    const double p = static_cast<double>(period);
+    if (!ready() || !(p >= shortestLag) || p > longestLag) {
+        return false;
+    }
+    const int32_t window = windowFor(p);
+    for (int32_t i = 0; i < count; ++i) {
+        const double q = static_cast<double>(notes[i]);
+        if (combsApart(p, window, q) && combedDifference<true>(p, window, q) <= kStillRepeats) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PeriodCheck::combsApart(double lag, int32_t window, double comb) const {
+    if (!(comb > 0.0) || !(lag > 0.0)) {
+        return false;
+    }
+    const double m = comb / lag;
+    return std::fabs(m - std::floor(m + 0.5)) >= 0.05 &&
+           lag * kSemitone + comb + static_cast<double>(window) + 2.0 < static_cast<double>(mask);
+}
+
+template <bool kPlainEnergy>
+double PeriodCheck::combedDifference(double lag, int32_t window, double comb) const {
+    // Rare (at a period break or a publication while older strings ring): the terms one at a
+    // time, each index masked.
+    const Terms t = termsOf(lag, window, kTerms);
+    const int32_t c = static_cast<int32_t>(comb + 0.5);
+    double diff = 0.0;
+    double energy = 0.0;
+    for (int32_t k = 0; k < t.count; ++k) {
+        const int32_t now = (t.now - k * t.step) & mask;
+        const int32_t then = (t.then - k * t.step) & mask;
+        const double a = ring[now] - ring[(now - c) & mask];
+        const double b = ring[then] - ring[(then - c) & mask];
+        diff += (a - b) * (a - b);
+        energy += kPlainEnergy ? ring[now] * ring[now] + ring[then] * ring[then] : a * a + b * b;
+    }
+    return energy > 0.0 ? diff / energy : 2.0;
 }

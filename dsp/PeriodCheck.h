@@ -108,8 +108,21 @@ public:
     // a fraction (difference at most kRepeats, its half at least kHalfDiffers, and the semitone
     // dip). Where the publication is such a multiple, its quotient is published (the finer
     // measure); any other publication passes unchanged.
+    //
+    // Where an older string outweighs the newest note in the signal, the note's period can fail
+    // those tests on the signal as it is: each of the notes before (not a whole multiple of the
+    // note's period within 5 %, which the comb would take out with it) is then taken out of the
+    // signal in turn, as the signal less itself one of that note's periods earlier, and the
+    // note's period is published where what is left bears it out by the same tests.
     float newestNote(float published, float notePeriod, const float* notesBefore,
                      int32_t count) const;
+    // True where the newest stretch of signal still repeats after `period` once one of
+    // `notes` (`count` of them, as newestNote takes them) is taken out of it: what does not
+    // repeat is at most kStillRepeats of the plain signal's energy over the same terms (over a
+    // window as long as the period). A note sinking under an older string that rings on, rather
+    // than a new note: what a new note brings does not repeat after the old period whichever
+    // string is taken out. Some 128 terms for each note.
+    bool repeatsUnder(float period, const float* notes, int32_t count) const;
 
     // Drops what the last publications left (the divisor reused): a new note starts.
     void forget() {
@@ -130,6 +143,7 @@ public:
                      double& at1, const double* signal = nullptr, int32_t terms = kTerms) const;
 
     static constexpr double kRepeats = 0.2;
+    static constexpr double kStillRepeats = 0.1;
     static constexpr double kFirstDip = 0.1;
     static constexpr double kFirstOff = 0.02;
     static constexpr double kRefineSpan = 0.08;
@@ -207,6 +221,15 @@ private:
     float searchOn(const double* s, int32_t lag, int32_t previous, double running,
                    int32_t last) const;
     int32_t windowFor(double lag) const;
+    // The normalised difference after `lag` over `window` of the ring less itself `comb`
+    // samples earlier, divided by the combed signal's energy (kPlainEnergy false) or by the
+    // plain signal's over the same terms (true); 2 where that energy is 0.
+    template <bool kPlainEnergy>
+    double combedDifference(double lag, int32_t window, double comb) const;
+    // True where a note of period `comb` can be taken out of the ring for differences after
+    // lags up to `lag` (a semitone above it) over `window`: it is not a whole multiple of the
+    // lag (within 5 %), and the terms stay within the ring.
+    bool combsApart(double lag, int32_t window, double comb) const;
     // The difference after p at its best within kFirstOff, over `window`.
     double bestWithinFirstOff(double p, int32_t window, const double* signal) const;
     // A longer lag's difference `at` that repeats and lies markedly below `atPeriod`'s.

@@ -801,6 +801,17 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         if (kChecked && !tested) {
             periodBreaks = onsets.periodBreaks(ring, ringMask, ringPos, signalNow);
         }
+        if (periodBreaks && !levelRises && notesKept > 0) {
+            // While older strings may ring, a break can be the note sinking under one of them:
+            // where the note still repeats with one taken out, it is no new note, and the test
+            // starts again on its period.
+            periodCheck.writePos = ringPos;
+            if (periodCheck.repeatsUnder(published, notesBefore, notesKept)) {
+                periodBreaks = false;
+                onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
+                              periodCheck.longestLag, periodCheck.stride);
+            }
+        }
         if (levelRises || periodBreaks) {
             // A new note: start afresh, as after silence, and drop the candidate.
             listOnset(i, false);

@@ -120,6 +120,27 @@ TEST(Onsets, EachNewNoteOnceAndNothingElse) {
     }
 }
 
+// A soft note over a loud low string left ringing, dying away sooner than the string: as it
+// sinks under the string its period no longer shows in the signal as it is, but that is no
+// new note. Its pluck is the one onset after the string's.
+TEST(Onsets, NoneWhileTheNoteSinksUnderARingingString) {
+    trelm_test::PluckedString string;
+    trelm_test::PluckedString note;
+    string.pluck(82.41, kRate, 6.0, 0.5, 7);
+    const std::size_t at = ms(500.0);
+    std::vector<double> x(ms(2000.0));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (i == at) {
+            note.pluck(277.18, kRate, 1.0, 0.3, 11);
+        }
+        x[i] = string.next() + note.next();
+    }
+    const Detected d = detect(x, false);
+    ASSERT_EQ(d.onsets.size(), 2u);
+    EXPECT_GE(d.onsets[1], at);
+    EXPECT_LE(d.onsets[1], at + ms(30.0));
+}
+
 // Hours without a new note (a held drone, or silence with the host running) leave the refractory
 // countdown where it was once passed: a rise of the level after them is still an onset. The
 // countdown is set as 2^31 samples of counting on would have left it; a note stands at 0.01.

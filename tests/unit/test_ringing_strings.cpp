@@ -28,6 +28,7 @@ struct Ringing {
     double notePeriodHz;          // the period the newest note has had since its onset
     std::vector<double> beforeHz; // the notes before it, newest first
     double expectedHz;            // what is published
+    double newestLevel;           // the newest pluck's peak, the older's being 0.5
 };
 
 TEST(RingingStrings, NewestNoteOverTheStringsStillRinging) {
@@ -39,19 +40,38 @@ TEST(RingingStrings, NewestNoteOverTheStringsStillRinging) {
          130.81,
          392.44,
          {277.18, 130.81},
-         392.44},
+         392.44,
+         1.0},
         // A fifth over the note before: the common period is two of the older string's.
-        {"common period of a fifth", 130.81, 196.22, 65.41, 196.22, {130.81}, 196.22},
+        {"common period of a fifth", 130.81, 196.22, 65.41, 196.22, {130.81}, 196.22, 1.0},
         // The crossings follow the older, lower string, unrelated to the newest note.
-        {"the older string itself", 146.83, 207.65, 146.83, 207.65, {146.83}, 207.65},
+        {"the older string itself", 146.83, 207.65, 146.83, 207.65, {146.83}, 207.65, 1.0},
         // No older string: a run of three of the note's own periods.
-        {"a run of the note's own periods", 0.0, 261.63, 261.63 / 3.0, 261.63, {}, 261.63},
+        {"a run of the note's own periods", 0.0, 261.63, 261.63 / 3.0, 261.63, {}, 261.63, 1.0},
         // The newest note is gone from the signal: the older string it was is published.
-        {"the newest note no longer sounds", 146.83, 0.0, 146.83, 207.65, {146.83}, 146.83},
+        {"the newest note no longer sounds", 146.83, 0.0, 146.83, 207.65, {146.83}, 146.83, 1.0},
         // The publication is no string still ringing, nor a run of the note's periods.
-        {"unrelated to every string", 146.83, 207.65, 164.81, 207.65, {146.83}, 164.81},
+        {"unrelated to every string", 146.83, 207.65, 164.81, 207.65, {146.83}, 164.81, 1.0},
         // A low string whose first period was its octave: its true period stays.
-        {"a true period under its octave", 0.0, 82.41, 82.41, 164.82, {}, 82.41},
+        {"a true period under its octave", 0.0, 82.41, 82.41, 164.82, {}, 82.41, 1.0},
+        // The older string outweighs a soft newest note: the note's period shows only with the
+        // string taken out. The crossings time three of its periods, or the string.
+        {"a soft note over a loud string, three of its periods",
+         82.41,
+         277.18,
+         277.18 / 3.0,
+         277.18,
+         {82.41},
+         277.18,
+         0.12},
+        {"a soft note over a loud string, the string",
+         82.41,
+         277.18,
+         82.41,
+         277.18,
+         {82.41},
+         277.18,
+         0.12},
     };
     for (const Ringing& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +89,7 @@ TEST(RingingStrings, NewestNoteOverTheStringsStillRinging) {
         const int32_t end = static_cast<int32_t>(0.55 * kRate);
         for (int32_t i = 0; i < end; ++i) {
             if (i == at && c.newestHz > 0.0) {
-                newest.pluck(c.newestHz, kRate, 1.5, 1.0, 11);
+                newest.pluck(c.newestHz, kRate, 1.5, c.newestLevel, 11);
             }
             check.write(low2.process(low1.process(older.next() + newest.next())));
         }
@@ -82,6 +102,58 @@ TEST(RingingStrings, NewestNoteOverTheStringsStillRinging) {
                                            before.data(), static_cast<int32_t>(before.size()));
         const double expected = periodOf(c.expectedHz);
         EXPECT_NEAR(got, expected, 0.01 * expected);
+    }
+}
+
+// A period break while an older string rings: the newest note sinking under the string still
+// repeats once the string is taken out of the signal, a note that replaced it does not.
+TEST(RingingStrings, ABreakUnderARingingStringIsNoNewNote) {
+    struct Case {
+        const char* name;
+        double standingHz;            // the note whose period stands
+        double thenHz;                // plucked 0.4 s later, the standing note muted; 0: none
+        std::vector<double> beforeHz; // the notes before the standing one, newest first
+        bool repeats;
+    } cases[] = {
+        {"the note sinks under the string", 277.18, 0.0, {82.41}, true},
+        {"the note sinks under the string, taken out second", 277.18, 0.0, {110.0, 82.41}, true},
+        {"a new note replaced it", 277.18, 207.65, {82.41}, false},
+        {"no string rings", 277.18, 207.65, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeriodCheck check(kRate);
+        IIRDesign lowPass{kLowPassQ, 1200.0, 0.0, 0.0, 0.7, 0.0, kRate};
+        IIRFilter low1(lowPass);
+        IIRFilter low2(lowPass);
+        // A loud low string rings on under a soft note that dies away sooner.
+        trelm_test::PluckedString string;
+        trelm_test::PluckedString standing;
+        trelm_test::PluckedString then;
+        string.pluck(82.41, kRate, 6.0, 0.5, 7);
+        const int32_t at = static_cast<int32_t>(0.2 * kRate);
+        const int32_t change = static_cast<int32_t>(0.6 * kRate);
+        const int32_t end = static_cast<int32_t>(0.65 * kRate);
+        for (int32_t i = 0; i < end; ++i) {
+            if (i == at) {
+                standing.pluck(c.standingHz, kRate, 0.5, 0.3, 11);
+            }
+            if (i == change && c.thenHz > 0.0) {
+                standing.mute(0.008, kRate);
+                then.pluck(c.thenHz, kRate, 1.5, 0.3, 13);
+            }
+            check.write(low2.process(low1.process(string.next() + standing.next() + then.next())));
+        }
+        std::vector<float> before;
+        for (double hz : c.beforeHz) {
+            before.push_back(static_cast<float>(periodOf(hz)));
+        }
+        // The signal as it is no longer bears the note out.
+        EXPECT_GT(check.differenceAt(static_cast<float>(periodOf(c.standingHz))),
+                  PeriodCheck::kRepeats);
+        EXPECT_EQ(check.repeatsUnder(static_cast<float>(periodOf(c.standingHz)), before.data(),
+                                     static_cast<int32_t>(before.size())),
+                  c.repeats);
     }
 }
 
