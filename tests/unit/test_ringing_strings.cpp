@@ -20,6 +20,16 @@ double periodOf(double hz) {
     return kRate / hz;
 }
 
+// The period check fed the detection signal of what it is given: the strings low-passed twice
+// at 1200 Hz.
+struct CheckedSignal {
+    IIRDesign lowPass{kLowPassQ, 1200.0, 0.0, 0.0, 0.7, 0.0, kRate};
+    IIRFilter low1{lowPass};
+    IIRFilter low2{lowPass};
+    PeriodCheck check{kRate};
+    void write(double x) { check.write(low2.process(low1.process(x))); }
+};
+
 struct Ringing {
     const char* name;
     double olderHz;               // plucked first, left to ring; 0: none
@@ -75,11 +85,8 @@ TEST(RingingStrings, NewestNoteOverTheStringsStillRinging) {
     };
     for (const Ringing& c : cases) {
         SCOPED_TRACE(c.name);
-        PeriodCheck check(kRate);
-        // The check holds the detection signal: the strings low-passed twice at 1200 Hz.
-        IIRDesign lowPass{kLowPassQ, 1200.0, 0.0, 0.0, 0.7, 0.0, kRate};
-        IIRFilter low1(lowPass);
-        IIRFilter low2(lowPass);
+        CheckedSignal signal;
+        const PeriodCheck& check = signal.check;
         trelm_test::PluckedString older;
         trelm_test::PluckedString newest;
         if (c.olderHz > 0.0) {
@@ -91,7 +98,7 @@ TEST(RingingStrings, NewestNoteOverTheStringsStillRinging) {
             if (i == at && c.newestHz > 0.0) {
                 newest.pluck(c.newestHz, kRate, 1.5, c.newestLevel, 11);
             }
-            check.write(low2.process(low1.process(older.next() + newest.next())));
+            signal.write(older.next() + newest.next());
         }
         std::vector<float> before;
         for (double hz : c.beforeHz) {
@@ -122,10 +129,8 @@ TEST(RingingStrings, ABreakUnderARingingStringIsNoNewNote) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PeriodCheck check(kRate);
-        IIRDesign lowPass{kLowPassQ, 1200.0, 0.0, 0.0, 0.7, 0.0, kRate};
-        IIRFilter low1(lowPass);
-        IIRFilter low2(lowPass);
+        CheckedSignal signal;
+        const PeriodCheck& check = signal.check;
         // A loud low string rings on under a soft note that dies away sooner.
         trelm_test::PluckedString string;
         trelm_test::PluckedString standing;
@@ -142,7 +147,7 @@ TEST(RingingStrings, ABreakUnderARingingStringIsNoNewNote) {
                 standing.mute(0.008, kRate);
                 then.pluck(c.thenHz, kRate, 1.5, 0.3, 13);
             }
-            check.write(low2.process(low1.process(string.next() + standing.next() + then.next())));
+            signal.write(string.next() + standing.next() + then.next());
         }
         std::vector<float> before;
         for (double hz : c.beforeHz) {
