@@ -147,6 +147,10 @@ public:
         energy = 0.0;
         armed = false;
     }
+    // follow with the period check's lengths: its windows, its longest lag and its term stride.
+    void follow(float period, const PeriodCheck& check) {
+        follow(period, check.shortWindow, check.longWindow, check.longestLag, check.stride);
+    }
     void stopFollowing() { lag = 0; }
 
     static constexpr double kRise = 2.0;

@@ -585,22 +585,30 @@ float PeriodCheck::refined(float period, int32_t longest, const double* signal) 
     const int32_t lo = std::max(static_cast<int32_t>((1.0 - kRefineSpan) * p), shortestLag);
     const int32_t hi = std::min(static_cast<int32_t>((1.0 + kRefineSpan) * p) + 1,
                                 std::min(longest, longestLag) - 1);
+    // The least difference and its neighbours on either side, kept as the lags are scanned.
     int32_t best = 0;
     double atBest = 3.0;
+    double left = 3.0;
+    double right = 3.0;
+    double previous = 3.0;
     for (int32_t l = lo; l <= hi; ++l) {
         const double here = difference(l, window, signal);
+        if (l == best + 1) {
+            right = here;
+        }
         if (here < atBest) {
             best = l;
             atBest = here;
+            left = previous;
         }
+        previous = here;
     }
     // A least difference at either end of the span is no dip's bottom, nor one after which the
     // signal does not repeat either.
     if (!(best > lo && best < hi && atBest <= kRepeats)) {
         return period;
     }
-    return static_cast<float>(parabolaBottom(best, difference(best - 1, window, signal), atBest,
-                                             difference(best + 1, window, signal)));
+    return static_cast<float>(parabolaBottom(best, left, atBest, right));
 }
 
 double PeriodCheck::bestWithinFirstOff(double p, int32_t window, const double* signal) const {
@@ -749,22 +757,21 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
         return published;
     }
     const int32_t window = windowFor(lag);
-    const double atLag = difference(lag, window);
-    if (atLag <= (ringsOn ? kBorneOut : kRepeats) && atLag < difference(lag * kSemitone, window) &&
-        atLag < difference(lag / kSemitone, window) &&
-        (ringsOn || difference(0.5 * lag, window) >= kHalfDiffers)) {
+    // The tests on a signal whose difference after a lag `at` gives: the lag repeats (within
+    // `most`), better than a semitone to either side, and, for a multiple, its half does not.
+    const auto bearsOut = [&](double most, const auto& at) {
+        const double atLag = at(lag);
+        return atLag <= most && atLag < at(lag * kSemitone) && atLag < at(lag / kSemitone) &&
+               (ringsOn || at(0.5 * lag) >= kHalfDiffers);
+    };
+    if (bearsOut(ringsOn ? kBorneOut : kRepeats, [&](double l) { return difference(l, window); })) {
         return static_cast<float>(lag);
     }
     // An older string may outweigh the note: the same tests with each of them taken out.
     for (int32_t i = 0; i < count; ++i) {
         const double q = static_cast<double>(notesBefore[i]);
-        if (!combsApart(lag, window, q)) {
-            continue;
-        }
-        const double combed = combedDifference<false>(lag, window, q);
-        if (combed <= kRepeats && combed < combedDifference<false>(lag * kSemitone, window, q) &&
-            combed < combedDifference<false>(lag / kSemitone, window, q) &&
-            (ringsOn || combedDifference<false>(0.5 * lag, window, q) >= kHalfDiffers)) {
+        if (combsApart(lag, window, q) &&
+            bearsOut(kRepeats, [&](double l) { return combedDifference<false>(l, window, q); })) {
             return static_cast<float>(lag);
         }
     }

@@ -356,8 +356,7 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
         // The period-break test follows the publication; its countdown as the detector keeps
         // it after this sample's steps, and back.
         onsets.untilTerm = static_cast<int32_t>(termAt - i);
-        onsets.follow(published, tune.periodCheck.shortWindow, tune.periodCheck.longWindow,
-                      tune.periodCheck.longestLag, tune.periodCheck.stride);
+        onsets.follow(published, tune.periodCheck);
         termAt = i + onsets.untilTerm;
     };
     // The level test's onset: the peak-hold above its threshold and the refractory time passed
@@ -808,8 +807,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             periodCheck.writePos = ringPos;
             if (periodCheck.repeatsUnder(published, notesBefore, notesKept)) {
                 periodBreaks = false;
-                onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
-                              periodCheck.longestLag, periodCheck.stride);
+                onsets.follow(published, periodCheck);
             }
         }
         if (levelRises || periodBreaks) {
@@ -871,8 +869,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     notePeriod = found;
                     verifying = false;
                     listOnset(i, true);
-                    onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
-                                  periodCheck.longestLag, periodCheck.stride);
+                    onsets.follow(published, periodCheck);
                 } else {
                     // How well the input still bears the note's period out (2 is no measure:
                     // silence, or a lag the check does not judge).
@@ -959,8 +956,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     notePeriod = found;
                     quickPublish = false;
                     verifying = true;
-                    onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
-                                  periodCheck.longestLag, periodCheck.stride);
+                    onsets.follow(published, periodCheck);
                 }
             }
         }
@@ -996,8 +992,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     }
                     published = period;
                     if (kChecked) {
-                        onsets.follow(published, periodCheck.shortWindow, periodCheck.longWindow,
-                                      periodCheck.longestLag, periodCheck.stride);
+                        onsets.follow(published, periodCheck);
                     }
                     reference = slopeNow;
                     count = 0;

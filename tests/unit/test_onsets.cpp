@@ -29,12 +29,14 @@ struct TwoNotes {
     double secondHz;
     double secondLevel; // peak of the second pluck, the first's being 0.5
     bool ringing;
+    double firstT60 = 3.0; // seconds to die away by 60 dB
+    double secondT60 = 3.0;
 };
 
 std::vector<double> twoNotes(const TwoNotes& c, double at, double seconds) {
     trelm_test::PluckedString first;
     trelm_test::PluckedString second;
-    first.pluck(c.firstHz, kRate, 3.0, 0.5, 7);
+    first.pluck(c.firstHz, kRate, c.firstT60, 0.5, 7);
     const std::size_t start = static_cast<std::size_t>(at * kRate);
     std::vector<double> x(static_cast<std::size_t>(seconds * kRate));
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -42,7 +44,7 @@ std::vector<double> twoNotes(const TwoNotes& c, double at, double seconds) {
             if (!c.ringing) {
                 first.mute(0.008, kRate);
             }
-            second.pluck(c.secondHz, kRate, 3.0, c.secondLevel, 11);
+            second.pluck(c.secondHz, kRate, c.secondT60, c.secondLevel, 11);
         }
         x[i] = first.next() + (i >= start ? second.next() : 0.0);
     }
@@ -106,6 +108,11 @@ TEST(Onsets, EachNewNoteOnceAndNothingElse) {
         {"softer, a fifth down (period breaks)", {220.0, 146.83, 0.12, false}, 15.0},
         {"the first left ringing", {110.0, 164.81, 0.5, true}, 3.0},
         {"bass, E1 after A1", {55.0, 41.2, 0.5, false}, 25.0},
+        // As the second sinks under the first, its period no longer shows in the signal as it
+        // is: that is no new note.
+        {"softer over a string left ringing, dying sooner",
+         {82.41, 277.18, 0.3, true, 6.0, 1.0},
+         3.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,27 +125,6 @@ TEST(Onsets, EachNewNoteOnceAndNothingElse) {
         EXPECT_LE(d.onsets[1], ms(at * 1e3 + c.withinMs));
         EXPECT_TRUE(detect(x, true).onsets.empty());
     }
-}
-
-// A soft note over a loud low string left ringing, dying away sooner than the string: as it
-// sinks under the string its period no longer shows in the signal as it is, but that is no
-// new note. Its pluck is the one onset after the string's.
-TEST(Onsets, NoneWhileTheNoteSinksUnderARingingString) {
-    trelm_test::PluckedString string;
-    trelm_test::PluckedString note;
-    string.pluck(82.41, kRate, 6.0, 0.5, 7);
-    const std::size_t at = ms(500.0);
-    std::vector<double> x(ms(2000.0));
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (i == at) {
-            note.pluck(277.18, kRate, 1.0, 0.3, 11);
-        }
-        x[i] = string.next() + note.next();
-    }
-    const Detected d = detect(x, false);
-    ASSERT_EQ(d.onsets.size(), 2u);
-    EXPECT_GE(d.onsets[1], at);
-    EXPECT_LE(d.onsets[1], at + ms(30.0));
 }
 
 // Hours without a new note (a held drone, or silence with the host running) leave the refractory

@@ -20,6 +20,14 @@ double periodOf(double hz) {
     return kRate / hz;
 }
 
+std::vector<float> periodsOf(const std::vector<double>& hz) {
+    std::vector<float> periods;
+    for (double h : hz) {
+        periods.push_back(static_cast<float>(periodOf(h)));
+    }
+    return periods;
+}
+
 // The period check fed the detection signal of what it is given: the strings low-passed twice
 // at 1200 Hz.
 struct CheckedSignal {
@@ -100,10 +108,7 @@ TEST(RingingStrings, NewestNoteOverTheStringsStillRinging) {
             }
             signal.write(older.next() + newest.next());
         }
-        std::vector<float> before;
-        for (double hz : c.beforeHz) {
-            before.push_back(static_cast<float>(periodOf(hz)));
-        }
+        const std::vector<float> before = periodsOf(c.beforeHz);
         const float got = check.newestNote(static_cast<float>(periodOf(c.publishedHz)),
                                            static_cast<float>(periodOf(c.notePeriodHz)),
                                            before.data(), static_cast<int32_t>(before.size()));
@@ -149,10 +154,7 @@ TEST(RingingStrings, ABreakUnderARingingStringIsNoNewNote) {
             }
             signal.write(string.next() + standing.next() + then.next());
         }
-        std::vector<float> before;
-        for (double hz : c.beforeHz) {
-            before.push_back(static_cast<float>(periodOf(hz)));
-        }
+        const std::vector<float> before = periodsOf(c.beforeHz);
         // The signal as it is no longer bears the note out.
         EXPECT_GT(check.differenceAt(static_cast<float>(periodOf(c.standingHz))),
                   PeriodCheck::kRepeats);
