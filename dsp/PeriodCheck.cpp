@@ -728,7 +728,7 @@ float PeriodCheck::longerPeriod(float period, int32_t longest, const double* sig
 }
 
 float PeriodCheck::newestNote(float published, float notePeriod, const float* notesBefore,
-                              int32_t count) const {
+                              int32_t count, const double* input) const {
     const double p = static_cast<double>(published);
     const double note = static_cast<double>(notePeriod);
     if (!ready() || !(note >= shortestLag) || !(p > 0.0) || std::fabs(p - note) <= kSameNote * p) {
@@ -749,6 +749,23 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     // A whole multiple of the note's period keeps the publication's finer measure of it.
     const int32_t k = multipleOf(note);
     const bool multiple = k >= 2;
+    if (input != nullptr && note * kSemitone <= longestLag) {
+        // The note on an older string's harmonic, judged on the input.
+        bool onHarmonic = false;
+        for (int32_t i = 0; i < count && !onHarmonic; ++i) {
+            const double m = static_cast<double>(notesBefore[i]) / note;
+            const double whole = std::floor(m + 0.5);
+            onHarmonic = whole >= 2.0 && std::fabs(m - whole) < 0.05 * whole;
+        }
+        if (onHarmonic) {
+            const int32_t window = windowFor(note);
+            const double atNote = difference(note, window, input);
+            if (atNote <= kOnHarmonic && atNote < difference(note * kSemitone, window, input) &&
+                atNote < difference(note / kSemitone, window, input)) {
+                return notePeriod;
+            }
+        }
+    }
     if (!ringsOn && !multiple) {
         return published;
     }

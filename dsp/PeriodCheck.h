@@ -114,8 +114,16 @@ public:
     // note's period within 5 %, which the comb would take out with it) is then taken out of the
     // signal in turn, as the signal less itself one of that note's periods earlier, and the
     // note's period is published where what is left bears it out by the same tests.
-    float newestNote(float published, float notePeriod, const float* notesBefore,
-                     int32_t count) const;
+    //
+    // A note whose period is a whole fraction of an older string's (2 or more times within 5 %:
+    // an octave, or an octave and a fifth, above it) sounds on that string's harmonic: no comb
+    // takes the string out without the note, and in the detection signal, which holds nothing
+    // above 1.2 kHz, the lower string outweighs it. There any publication other than the note's
+    // period gives way to it where the input (`input`, a ring of the same length and write
+    // position; null: none) still bears the note out: its difference after the note's period
+    // at most kOnHarmonic, and below that of a semitone to either side.
+    float newestNote(float published, float notePeriod, const float* notesBefore, int32_t count,
+                     const double* input = nullptr) const;
     // True where the newest stretch of signal still repeats after `period` once one of
     // `notes` (`count` of them, as newestNote takes them) is taken out of it: what does not
     // repeat is at most kStillRepeats of the plain signal's energy over the same terms (over a
@@ -152,6 +160,7 @@ public:
     static constexpr int32_t kSearchTerms = 16;
     static constexpr double kSameNote = 0.015;
     static constexpr double kBorneOut = 0.5;
+    static constexpr double kOnHarmonic = 0.3;
     static constexpr double kSemitone = 1.0594630943592953; // 2^(1/12)
     static constexpr double kHalfDiffers = 0.5;
     static constexpr int32_t kMaxDivisor = 12;

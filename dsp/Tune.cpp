@@ -343,9 +343,8 @@ TRELM_QUIET_RUN RunStop quietRun(Tune& tune, const QuietSetting& c, const QuietS
     const auto track = [&] {
         tune.interval = static_cast<int32_t>(count);
         tune.period = published;
-        if (kSearch) {
-            copyInput(i + 1);
-        }
+        // The period check reads the input up to this sample.
+        copyInput(i + 1);
         if (tune.trackPeriod()) {
             tune.period =
                 tune.checkedPublication(tune.period, published, static_cast<int32_t>(ringPos),
@@ -813,12 +812,15 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
         if (levelRises || periodBreaks) {
             // A new note: start afresh, as after silence, and drop the candidate.
             listOnset(i, false);
+            const bool sameAttack = quickPublish && !(published > 0.0f) && combLag > 0 &&
+                                    static_cast<double>(sinceOnset) < kSameAttackSec * sampleRate;
             noteBefore = published;
             rememberNote(published);
             notePeriod = 0.0f;
             // The note that stood rings on under the new one, perhaps: take it out of the
-            // detection signal from here on.
-            {
+            // detection signal from here on (the comb on it stays through the same attack
+            // taken again).
+            if (!sameAttack) {
                 const int32_t lag = static_cast<int32_t>(static_cast<double>(published) + 0.5);
                 // The plain signal's ring is kept only while a note is combed; otherwise the
                 // check's ring holds the plain signal, of which it takes the last period.
@@ -1049,7 +1051,7 @@ float Tune::checkedPublication(float tracked, float published, int32_t ringPos,
                                const double* wide) {
     periodCheck.writePos = ringPos;
     float p = periodCheck.correct(tracked, published);
-    p = periodCheck.newestNote(p, notePeriod, notesBefore, notesKept);
+    p = periodCheck.newestNote(p, notePeriod, notesBefore, notesKept, wideRing);
     // Half of the note found an octave below: the crossings timed its second partial.
     if (notePeriod > 0.0f && std::fabs(2.0f * p - notePeriod) <= 0.03f * notePeriod) {
         p = periodCheck.wholePeriod(p, wide);

@@ -139,6 +139,11 @@ public:
     // Nor does it stay where the plain signal already repeats after the new note's period
     // (difference at most kPlainHolds): there the note before no longer disturbs it.
     static constexpr double kPlainHolds = 0.05;
+    // A pluck can be taken twice: its first samples break the standing period, and its level
+    // rises a moment later. A second onset within kSameAttackSec of the first, while the search
+    // for the new note's period runs and no period stands, is the same attack: the comb stays
+    // on the note before, which still rings under the new one.
+    static constexpr double kSameAttackSec = 0.003;
     std::unique_ptr<double[]> rawStorage;
     double rawSpare = 0.0;
     double* rawRing;

@@ -127,6 +127,92 @@ TEST(Onsets, EachNewNoteOnceAndNothingElse) {
     }
 }
 
+// The share of samples from `fromMs` to `toMs` after `at` seconds whose period lies within 1 %
+// of `hz`'s.
+double shareOn(const std::vector<float>& periods, double at, double fromMs, double toMs,
+               double hz) {
+    const double period = kRate / hz;
+    int on = 0;
+    int all = 0;
+    for (std::size_t i = ms(at * 1e3 + fromMs); i < ms(at * 1e3 + toMs); ++i) {
+        ++all;
+        on += std::fabs(periods[i] - period) <= 0.01 * period ? 1 : 0;
+    }
+    return all > 0 ? static_cast<double>(on) / all : 0.0;
+}
+
+// A note plucked on the harmonic of a string left ringing (an octave and a fifth above it):
+// every period of the note is a fraction of the string's, so the signal repeats after the
+// string's period whether the note sounds or not, and below 1.2 kHz the string outweighs it.
+// The detector follows the note while the input bears it out. Before, it fell back to the string
+// within 120 ms (each note was followed in 28 % of its next 250 ms), which names E for the B3
+// and C for the G4: a wrong harmony.
+TEST(Onsets, ANoteOnTheHarmonicOfAStringLeftRinging) {
+    const struct {
+        const char* name;
+        TwoNotes notes;
+    } cases[] = {
+        {"B3 over E2", {82.41, 246.94, 0.7, true, 6.0, 3.0}},
+        {"G4 over C3", {130.81, 392.0, 0.7, true, 6.0, 3.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double at = 0.6;
+        const Detected d = detect(twoNotes(c.notes, at, 1.0), false);
+        EXPECT_GE(shareOn(d.periods, at, 50.0, 300.0, c.notes.secondHz), 0.9);
+    }
+}
+
+// A pluck taken twice: its first samples break the standing period and its level rises a moment
+// later, two onsets 1.3 ms apart (forced here through the level test, so that both come where
+// the sampled steel string put them). The second is the same attack: the comb on the string
+// left ringing stays, and the new note is found on the signal without that string. Before, the
+// second onset dropped the comb, and D4 over a ringing A2 (as loud, at its attack) was first
+// published at 42 ms as five of its periods, the common period of the two.
+TEST(Onsets, ThePluckTakenTwiceKeepsTheStringLeftRingingOut) {
+    const TwoNotes notes{110.0, 293.66, 0.4, true, 6.0, 3.0};
+    const double at = 0.6;
+    const std::vector<double> x = twoNotes(notes, at, 1.0);
+    Tune tune(0.025, 0.003162, static_cast<int>(kRate));
+    std::vector<float> periods(x.size());
+    std::vector<std::size_t> onsets;
+    std::size_t pos = 0;
+    const auto run = [&](std::size_t to) {
+        while (pos < to) {
+            const int32_t n = static_cast<int32_t>(std::min<std::size_t>(16, to - pos));
+            tune.detectBlock(x.data() + pos, periods.data() + pos, n);
+            for (int32_t k = 0; k < tune.onsetCount; ++k) {
+                onsets.push_back(pos + static_cast<std::size_t>(tune.onsetAt[k]));
+            }
+            pos += static_cast<std::size_t>(n);
+        }
+    };
+    // The level test passes at the next sample.
+    const auto levelRises = [&] {
+        tune.onsetDetector.riseLevel = 0.0;
+        tune.onsetDetector.quiet = 0;
+    };
+    const std::size_t start = ms(at * 1e3);
+    run(start);
+    ASSERT_GT(tune.period, 0.0f) << "no period stood before the pluck";
+    const int32_t string = static_cast<int32_t>(static_cast<double>(tune.period) + 0.5);
+    levelRises();
+    run(start + 64);
+    levelRises();
+    run(start + 80);
+    ASSERT_EQ(onsets.size(), 3u);
+    EXPECT_EQ(tune.combLag, string);
+    run(x.size());
+    std::size_t first = start;
+    while (first < x.size() && periods[first] == 0.0f) {
+        ++first;
+    }
+    ASSERT_LT(first, x.size());
+    EXPECT_NEAR(periods[first], kRate / notes.secondHz, 0.01 * kRate / notes.secondHz);
+    EXPECT_LE(first, start + ms(15.0));
+    EXPECT_GE(shareOn(periods, at, 50.0, 300.0, notes.secondHz), 0.9);
+}
+
 // Hours without a new note (a held drone, or silence with the host running) leave the refractory
 // countdown where it was once passed: a rise of the level after them is still an onset. The
 // countdown is set as 2^31 samples of counting on would have left it; a note stands at 0.01.
