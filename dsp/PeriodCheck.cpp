@@ -749,22 +749,9 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     // A whole multiple of the note's period keeps the publication's finer measure of it.
     const int32_t k = multipleOf(note);
     const bool multiple = k >= 2;
-    if (input != nullptr && note * kSemitone <= longestLag) {
-        // The note on an older string's harmonic, judged on the input.
-        bool onHarmonic = false;
-        for (int32_t i = 0; i < count && !onHarmonic; ++i) {
-            const double m = static_cast<double>(notesBefore[i]) / note;
-            const double whole = std::floor(m + 0.5);
-            onHarmonic = whole >= 2.0 && std::fabs(m - whole) < 0.05 * whole;
-        }
-        if (onHarmonic) {
-            const int32_t window = windowFor(note);
-            const double atNote = difference(note, window, input);
-            if (atNote <= kOnHarmonic && atNote < difference(note * kSemitone, window, input) &&
-                atNote < difference(note / kSemitone, window, input)) {
-                return notePeriod;
-            }
-        }
+    // The note on an older string's harmonic, judged on the input.
+    if (onHarmonic(note, notesBefore, count, input, kOnHarmonic)) {
+        return notePeriod;
     }
     if (!ringsOn && !multiple) {
         return published;
@@ -793,6 +780,27 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
         }
     }
     return published;
+}
+
+bool PeriodCheck::onHarmonic(double period, const float* notes, int32_t count, const double* input,
+                             double most) const {
+    if (input == nullptr || !ready() || !(period >= shortestLag) ||
+        period * kSemitone > longestLag) {
+        return false;
+    }
+    bool fraction = false;
+    for (int32_t i = 0; i < count && !fraction; ++i) {
+        const double m = static_cast<double>(notes[i]) / period;
+        const double whole = std::floor(m + 0.5);
+        fraction = whole >= 2.0 && std::fabs(m - whole) < 0.05 * whole;
+    }
+    if (!fraction) {
+        return false;
+    }
+    const int32_t window = windowFor(period);
+    const double at = difference(period, window, input);
+    return at <= most && at < difference(period * kSemitone, window, input) &&
+           at < difference(period / kSemitone, window, input);
 }
 
 bool PeriodCheck::repeatsUnder(float period, const float* notes, int32_t count) const {

@@ -115,15 +115,20 @@ public:
     // signal in turn, as the signal less itself one of that note's periods earlier, and the
     // note's period is published where what is left bears it out by the same tests.
     //
-    // A note whose period is a whole fraction of an older string's (2 or more times within 5 %:
-    // an octave, or an octave and a fifth, above it) sounds on that string's harmonic: no comb
-    // takes the string out without the note, and in the detection signal, which holds nothing
-    // above 1.2 kHz, the lower string outweighs it. There any publication other than the note's
-    // period gives way to it where the input (`input`, a ring of the same length and write
-    // position; null: none) still bears the note out: its difference after the note's period
-    // at most kOnHarmonic, and below that of a semitone to either side.
+    // A note whose period is a whole fraction of an older string's (an octave, or an octave and
+    // a fifth, above it) sounds on that string's harmonic: no comb takes the string out without
+    // the note, and in the detection signal, which holds nothing above 1.2 kHz, the lower string
+    // outweighs it. There any publication other than the note's period gives way to it where
+    // the input (`input`, a ring of the same length and write position; null: none) still bears
+    // the note out (onHarmonic, within kOnHarmonic).
     float newestNote(float published, float notePeriod, const float* notesBefore, int32_t count,
                      const double* input = nullptr) const;
+    // True where `period` is a whole fraction (2 or more times, within 5 %) of one of `notes`
+    // (`count` of them) and `input` still bears it out: its difference after the period at most
+    // `most`, and below that of a semitone to either side (each over a window as long as the
+    // period). Three sums of kTerms terms.
+    bool onHarmonic(double period, const float* notes, int32_t count, const double* input,
+                    double most) const;
     // True where the newest stretch of signal still repeats after `period` once one of
     // `notes` (`count` of them, as newestNote takes them) is taken out of it: what does not
     // repeat is at most kStillRepeats of the plain signal's energy over the same terms (over a
