@@ -36,6 +36,36 @@ struct CheckedSignal {
     IIRFilter low2{lowPass};
     PeriodCheck check{kRate};
     void write(double x) { check.write(low2.process(low1.process(x))); }
+
+    // One string of the signal: plucked at `atSec` (none where hz is 0), and muted over 8 ms
+    // from `muteSec` on (none where negative).
+    struct Pluck {
+        double hz;
+        double atSec;
+        double t60;
+        double level;
+        uint32_t seed;
+        double muteSec = -1.0;
+    };
+    // Writes the strings' sum, in the order given, up to `endSec`.
+    void play(const std::vector<Pluck>& plucks, double endSec) {
+        std::vector<trelm_test::PluckedString> strings(plucks.size());
+        const auto sample = [](double sec) { return static_cast<int32_t>(sec * kRate); };
+        for (int32_t i = 0; i < sample(endSec); ++i) {
+            double x = 0.0;
+            for (std::size_t k = 0; k < plucks.size(); ++k) {
+                const Pluck& p = plucks[k];
+                if (i == sample(p.atSec) && p.hz > 0.0) {
+                    strings[k].pluck(p.hz, kRate, p.t60, p.level, p.seed);
+                }
+                if (i == sample(p.muteSec)) {
+                    strings[k].mute(0.008, kRate);
+                }
+                x += strings[k].next();
+            }
+            write(x);
+        }
+    }
 };
 
 struct Ringing {
@@ -95,19 +125,8 @@ TEST(RingingStrings, NewestNoteOverTheStringsStillRinging) {
         SCOPED_TRACE(c.name);
         CheckedSignal signal;
         const PeriodCheck& check = signal.check;
-        trelm_test::PluckedString older;
-        trelm_test::PluckedString newest;
-        if (c.olderHz > 0.0) {
-            older.pluck(c.olderHz, kRate, 6.0, 0.5, 7);
-        }
-        const int32_t at = static_cast<int32_t>(0.4 * kRate);
-        const int32_t end = static_cast<int32_t>(0.55 * kRate);
-        for (int32_t i = 0; i < end; ++i) {
-            if (i == at && c.newestHz > 0.0) {
-                newest.pluck(c.newestHz, kRate, 1.5, c.newestLevel, 11);
-            }
-            signal.write(older.next() + newest.next());
-        }
+        signal.play({{c.olderHz, 0.0, 6.0, 0.5, 7}, {c.newestHz, 0.4, 1.5, c.newestLevel, 11}},
+                    0.55);
         const std::vector<float> before = periodsOf(c.beforeHz);
         const float got = check.newestNote(static_cast<float>(periodOf(c.publishedHz)),
                                            static_cast<float>(periodOf(c.notePeriodHz)),
@@ -137,23 +156,10 @@ TEST(RingingStrings, ABreakUnderARingingStringIsNoNewNote) {
         CheckedSignal signal;
         const PeriodCheck& check = signal.check;
         // A loud low string rings on under a soft note that dies away sooner.
-        trelm_test::PluckedString string;
-        trelm_test::PluckedString standing;
-        trelm_test::PluckedString then;
-        string.pluck(82.41, kRate, 6.0, 0.5, 7);
-        const int32_t at = static_cast<int32_t>(0.2 * kRate);
-        const int32_t change = static_cast<int32_t>(0.6 * kRate);
-        const int32_t end = static_cast<int32_t>(0.65 * kRate);
-        for (int32_t i = 0; i < end; ++i) {
-            if (i == at) {
-                standing.pluck(c.standingHz, kRate, 0.5, 0.3, 11);
-            }
-            if (i == change && c.thenHz > 0.0) {
-                standing.mute(0.008, kRate);
-                then.pluck(c.thenHz, kRate, 1.5, 0.3, 13);
-            }
-            signal.write(string.next() + standing.next() + then.next());
-        }
+        signal.play({{82.41, 0.0, 6.0, 0.5, 7},
+                     {c.standingHz, 0.2, 0.5, 0.3, 11, c.thenHz > 0.0 ? 0.6 : -1.0},
+                     {c.thenHz, 0.6, 1.5, 0.3, 13}},
+                    0.65);
         const std::vector<float> before = periodsOf(c.beforeHz);
         // The signal as it is no longer bears the note out.
         EXPECT_GT(check.differenceAt(static_cast<float>(periodOf(c.standingHz))),
