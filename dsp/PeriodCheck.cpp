@@ -630,19 +630,19 @@ double PeriodCheck::bestWithinFirstOff(double p, int32_t window, const double* s
     return at;
 }
 
-float PeriodCheck::wholePeriod(float period, const double* signal) const {
+float PeriodCheck::wholePeriod(float period, const double* signal, int32_t times) const {
     const double p = static_cast<double>(period);
-    const double twice = 2.0 * p;
-    if (!ready() || !(p >= shortestLag) || twice + 2.0 > longestLag) {
+    const double whole = static_cast<double>(times) * p;
+    if (!ready() || !(p >= shortestLag) || whole + 2.0 > longestLag) {
         return period;
     }
-    const int32_t window = windowFor(twice);
+    const int32_t window = windowFor(whole);
     const double atP = bestWithinFirstOff(p, window, signal);
     if (leavesNoneBetter(atP)) {
         return period;
     }
-    // Down the dip from a sample below twice the period, as far as it falls.
-    int32_t best = static_cast<int32_t>(twice + 0.5) - 1;
+    // Down the dip from a sample below the whole period, as far as it falls.
+    int32_t best = static_cast<int32_t>(whole + 0.5) - 1;
     double atBest = difference(best, window, signal);
     for (int32_t l = best + 1; l <= best + 2; ++l) {
         const double here = difference(l, window, signal);

@@ -81,12 +81,13 @@ public:
     // `longestLag`.
     float refined(float period, int32_t longestLag, const double* signal = nullptr) const;
 
-    // The note's whole period where `period` is half of it: the newest stretch of `signal`
-    // repeats after twice the period (within a sample) markedly better than after the period
-    // itself, at its best within kFirstOff (kWholeBetter): a string whose second partial
-    // outgrows the fundamental early in its attack. Otherwise `period`. The signal must hold
-    // four periods of the note; some 4 % of its period plus 4 sums of kTerms terms.
-    float wholePeriod(float period, const double* signal = nullptr) const;
+    // The note's whole period where `period` is a `times`-th of it (a half by default): the
+    // newest stretch of `signal` repeats after `times` periods (within a sample) markedly better
+    // than after the period itself, at its best within kFirstOff (kWholeBetter): a string whose
+    // second partial outgrows the fundamental early in its attack, or whose third partial the
+    // crossings time. Otherwise `period`. The signal must hold 2 x `times` periods of the note;
+    // some 4 % of its period plus 4 sums of kTerms terms.
+    float wholePeriod(float period, const double* signal = nullptr, int32_t times = 2) const;
 
     // A longer period than `period`, up to `longestLag`, after which the newest stretch of
     // `signal` repeats markedly better than after `period` itself (kWholeBetter): a first

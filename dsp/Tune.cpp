@@ -866,6 +866,9 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 if (found != notePeriod && !stringBelow(found, notePeriod, noteBefore)) {
                     found = notePeriod;
                 }
+                if (found == notePeriod && combLag > 0) {
+                    found = octaveBelowBefore(std::min(sinceOnset / 2, limit), wide);
+                }
                 if (found != notePeriod) {
                     published = found;
                     notePeriod = found;
@@ -1047,6 +1050,33 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
     }
 }
 
+// A new note an octave below the note before: the comb on that note, one of its periods, takes
+// out every even partial of the new one, and in what is left the crossings and the search time the
+// strongest odd partial (the third, on a string whose fundamental is weak), a fifth above the
+// note's octave. That period fits whole into the octave below the note before, as a fifth above
+// the note before would too while it rings on: only the signal the comb leaves tells the two
+// apart, repeating markedly better after the octave below where the note's own fundamental and
+// other odd partials sound, not at all better where a note a fifth above sounds alone. The octave
+// below is the note's where that holds and the input repeats after it; otherwise notePeriod.
+// `longest` is the longest lag the note's signal allows (half of what it has sounded).
+float Tune::octaveBelowBefore(int32_t longest, const double* wide) const {
+    const float before = sameLength(noteBefore, static_cast<float>(combLag))
+                             ? noteBefore
+                             : static_cast<float>(combLag);
+    const float below = 2.0f * before;
+    // Both sums reach a lag and a window of about the octave below back, within the note.
+    const int32_t reach = static_cast<int32_t>(1.03f * below) + 1;
+    if (!(below > 1.1f * notePeriod) || reach > longest) {
+        return notePeriod;
+    }
+    const double atNote = periodCheck.differenceNear(notePeriod);
+    const double atBelow = periodCheck.differenceNear(below);
+    const bool better =
+        atBelow <= PeriodCheck::kRepeats && atBelow < PeriodCheck::kWholeBetter * atNote - 0.01;
+    return better && periodCheck.differenceNear(below, wide) <= PeriodCheck::kRepeats ? below
+                                                                                      : notePeriod;
+}
+
 float Tune::checkedPublication(float tracked, float published, int32_t ringPos,
                                const double* wide) {
     periodCheck.writePos = ringPos;
@@ -1055,6 +1085,9 @@ float Tune::checkedPublication(float tracked, float published, int32_t ringPos,
     // Half of the note found an octave below: the crossings timed its second partial.
     if (notePeriod > 0.0f && std::fabs(2.0f * p - notePeriod) <= 0.03f * notePeriod) {
         p = periodCheck.wholePeriod(p, wide);
+    } else if (notePeriod > 0.0f && std::fabs(3.0f * p - notePeriod) <= 0.03f * notePeriod) {
+        // A third of it: the crossings timed its third partial.
+        p = periodCheck.wholePeriod(p, wide, 3);
     }
     notePeriod = p;
     return p;

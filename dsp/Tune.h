@@ -170,12 +170,15 @@ public:
     bool trackPeriod();
     // The period check on a publication of the tracked average (`published` the one standing
     // before it), the check's ring written up to ringPos: a whole multiple taken back to the
-    // period, the newest of the notes that may ring, and half of the note found an octave below
+    // period, the newest of the notes that may ring, and a half or a third of the note's period
     // taken back to it (on `wide` where given). The result is the note's period from then on.
     float checkedPublication(float tracked, float published, int32_t ringPos, const double* wide);
 
 private:
     friend struct TuneTestAccess;
+    // While the note before is combed out: the octave below it where the new note is that (see
+    // Tune.cpp), judged on lags up to `longest`; otherwise notePeriod.
+    float octaveBelowBefore(int32_t longest, const double* wide) const;
     // At an onset: the period standing (if any) joins the notes that may ring on.
     void rememberNote(float standing);
     // detectBlock for filters of known forms (see Tune.cpp), with or without the period check.

@@ -213,6 +213,60 @@ TEST(Onsets, ThePluckTakenTwiceKeepsTheStringLeftRingingOut) {
     EXPECT_GE(shareOn(periods, at, 50.0, 300.0, notes.secondHz), 0.9);
 }
 
+// A note an octave below the one before, on a string whose fundamental is weak and whose third
+// partial is its strongest (as on sampled nylon and clean electric guitars): the comb on the note
+// before, one of its periods, takes out every even partial of the new note, and what is left
+// repeats nearly as well after a third of the note's period, a fifth above its octave (D4 for a
+// G2), which names another note. The detector settles on the note's own period once the signal
+// the comb leaves repeats markedly better after it, and the crossings timing the third partial
+// keep it. Before, it published the third for the whole note (0 % on the note's period). A fifth
+// above a string left ringing, the other note whose periods fit whole into the octave below the
+// string, stays the fifth: there the comb leaves the new note alone.
+TEST(Onsets, ANoteAnOctaveBelowWithAWeakFundamental) {
+    const double at = 0.5;
+    // Partials 1 to 8 of the new note, as sampled guitars give them.
+    const double partials[] = {0.08, 0.5, 1.0, 0.35, 0.25, 0.2, 0.12, 0.08};
+    const auto weakFundamental = [&](double hz, std::vector<double>& x, std::size_t from) {
+        const double decay = std::log(1000.0) / 3.0; // 60 dB in 3 s
+        for (std::size_t i = from; i < x.size(); ++i) {
+            const double t = static_cast<double>(i - from) / kRate;
+            const double attack = std::min(1.0, t / 0.002);
+            double s = 0.0;
+            for (std::size_t k = 0; k < std::size(partials); ++k) {
+                const double w = 2.0 * M_PI * hz * static_cast<double>(k + 1);
+                s += partials[k] * std::sin(w * t + 0.7 * static_cast<double>(k));
+            }
+            x[i] += 0.25 * attack * std::exp(-decay * t) * s;
+        }
+    };
+    const struct {
+        const char* name;
+        double firstHz;
+        bool ringing;
+        double secondHz;
+    } cases[] = {
+        {"G2 after G3", 196.0, false, 98.0},
+        {"E2 after E3", 164.81, false, 82.41},
+        {"D4 over a G3 left ringing", 196.0, true, 293.66},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trelm_test::PluckedString first;
+        first.pluck(c.firstHz, kRate, 3.0, 0.5, 7);
+        std::vector<double> x(ms(1000.0));
+        const std::size_t start = ms(at * 1e3);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (i == start && !c.ringing) {
+                first.mute(0.008, kRate);
+            }
+            x[i] = first.next();
+        }
+        weakFundamental(c.secondHz, x, start);
+        const Detected d = detect(x, false);
+        EXPECT_GE(shareOn(d.periods, at, 150.0, 450.0, c.secondHz), 0.9);
+    }
+}
+
 // Hours without a new note (a held drone, or silence with the host running) leave the refractory
 // countdown where it was once passed: a rise of the level after them is still an onset. The
 // countdown is set as 2^31 samples of counting on would have left it; a note stands at 0.01.
