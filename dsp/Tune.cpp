@@ -846,6 +846,15 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             // judge short lags over windows that reach back before it.
             wideWrite[(ringPos - 1) & wideAt] = x[i];
         }
+        // Back to the plain signal since the onset, the crossings starting afresh on it.
+        const auto plainAgain = [&] {
+            for (int32_t j = 1; j <= combSpan; ++j) {
+                ring[(ringPos - j) & ringMask] = raw[(ringPos - j) & ringMask];
+            }
+            combLag = 0;
+            signalNow = raw[(ringPos - 1) & ringMask];
+            restartCrossings();
+        };
         // Set where a check withdraws the period: the search resumes at the next sample.
         bool withdrawn = false;
         if (kChecked && verifying && !quickPublish && !(gate > envelopeNow) &&
@@ -868,6 +877,11 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 }
                 if (found == notePeriod && combLag > 0) {
                     found = octaveBelowBefore(std::min(sinceOnset / 2, limit), wide);
+                    if (found != notePeriod) {
+                        // Followed on the plain signal from here on, which holds its even
+                        // partials: in what the comb leaves, the crossings time fragments.
+                        plainAgain();
+                    }
                 }
                 if (found != notePeriod) {
                     published = found;
@@ -898,15 +912,6 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 // Every 2 ms, and no more often than every sixteenth of what has sounded: a low
                 // note's period takes longer to show.
                 nextSearch = sinceOnset + std::max(searchStride, sinceOnset / 16);
-                // Back to the plain signal since the onset, the crossings starting afresh on it.
-                const auto plainAgain = [&] {
-                    for (int32_t j = 1; j <= combSpan; ++j) {
-                        ring[(ringPos - j) & ringMask] = raw[(ringPos - j) & ringMask];
-                    }
-                    combLag = 0;
-                    signalNow = raw[(ringPos - 1) & ringMask];
-                    restartCrossings();
-                };
                 if (combLag > 0 && combEnergy < kCombKeeps * rawEnergy) {
                     // The new note is the one before or its octave: taking the one before out
                     // takes the new one out too.
@@ -993,6 +998,9 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     if (trackPeriod() && kChecked) {
                         period = checkedPublication(period, published, ringPos,
                                                     verifying ? wide : nullptr);
+                        // A new note's first period from the crossings is checked as one from
+                        // the search is.
+                        verifying = verifying || (quickPublish && period > 0.0f);
                         quickPublish = false;
                     }
                     published = period;

@@ -247,6 +247,7 @@ TEST(Onsets, ANoteAnOctaveBelowWithAWeakFundamental) {
     } cases[] = {
         {"G2 after G3", 196.0, false, 98.0},
         {"E2 after E3", 164.81, false, 82.41},
+        {"C3 after C4", 261.63, false, 130.81},
         {"D4 over a G3 left ringing", 196.0, true, 293.66},
     };
     for (const auto& c : cases) {
