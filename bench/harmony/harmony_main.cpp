@@ -68,6 +68,22 @@ std::vector<Phrase> phrases(bool shortForm) {
         p.push_back(makePhrase(std::string(g.name) + "-legato", g.label, g.program, false,
                                shuffledRange(guitarLo, guitarHi, seed++), 700, 0));
     }
+    // Octave leaps, as in a riff or a walking line: each note of a shuffled row of roots, an
+    // octave below it, and the root again, each stopping the last. A note an octave below the one
+    // before loses its even partials to anything that takes the note before out, and a note an
+    // octave above fits whole periods into the note before's. Seeds apart from the other phrases'.
+    const auto octaves = [](int lo, int hi, uint32_t seed) {
+        std::vector<int> notes;
+        for (int root : shuffledRange(lo, hi, seed)) {
+            notes.insert(notes.end(), {root, root - 12, root});
+        }
+        return notes;
+    };
+    for (size_t g : {size_t{0}, size_t{3}}) {
+        p.push_back(makePhrase(std::string(guitars[g].name) + "-octaves",
+                               std::string(guitars[g].label) + ", octaves", guitars[g].program,
+                               false, octaves(52, 64, 101 + static_cast<uint32_t>(g)), 700, 0));
+    }
     // Phrases whose notes are left to ring into the next, as the soundfont renders them: the
     // steel-string guitar rings on for seconds, the jazz guitar's release overlaps the next
     // note's attack.
@@ -90,6 +106,9 @@ std::vector<Phrase> phrases(bool shortForm) {
         p.push_back(makePhrase(std::string(b.name) + "-legato", std::string(b.label) + " E1-G3",
                                b.program, true, shuffledRange(bassLo, bassHi, seed++), 1000, 0));
     }
+    // Octaves on the fingered bass, E1 to E3.
+    p.push_back(makePhrase("fingered-bass-octaves", "fingered bass (34), octaves", 34, true,
+                           octaves(40, 52, 111), 1000, 0));
     // The five-string low B0 to D#1, each note twice.
     for (const auto& b : {basses[0], basses[1]}) {
         std::vector<int> low = shuffledRange(23, 27, seed++);
