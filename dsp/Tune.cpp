@@ -962,6 +962,11 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     // The search judged its lags on a few terms each: the period measured
                     // again on full sums, on the input where the plain signal serves.
                     found = periodCheck.refined(found, longest, combLag == 0 ? wide : nullptr);
+                    if (combLag > 0 && sameLength(found, 2.0f * static_cast<float>(combLag))) {
+                        // An octave below the note before: followed on the plain signal, as
+                        // after the check below.
+                        plainAgain();
+                    }
                     published = found;
                     notePeriod = found;
                     quickPublish = false;

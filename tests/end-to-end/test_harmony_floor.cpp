@@ -131,3 +131,29 @@ TEST(BodyResonance, LowNylonNotesSettleOnTheString) {
 }
 
 } // namespace
+
+namespace {
+
+// Octave leaps on a sampled clean electric guitar (C4 C3 C4 B3 B2 B3, each stopping the last), a
+// third up in C at 44.1 kHz. Its third partial outweighs its fundamental, so a note an octave
+// below the one before, with its even partials taken out with the note before, repeats nearly
+// as well after a third of its period, a fifth higher, which names another note. Before, the
+// voice sang the wrong harmony through much of the B2 and the C3 (85 % of steady frames right,
+// the note named in 85 % of blocks, 11 % of attack frames on a wrong note).
+TEST(OctaveLeaps, CleanElectricSettlesOnEachNote) {
+    const harmony::Phrase phrase = harmony::makePhrase("floor-clean-octaves", "clean electric", 28,
+                                                       false, {60, 48, 60, 59, 47, 59}, 700, 0);
+    harmony::Rendered render;
+    ASSERT_EQ(harmony::renderPhrase("harmony-renders", phrase.name, phrase.program, phrase.notes,
+                                    44100, render),
+              "");
+    const harmony::IntervalCase thirdInC{6, 0};
+    const harmony::Harmonized h = harmony::harmonize(render.samples, 44100, thirdInC, false, false);
+    const harmony::CaseResult r = harmony::analyse(phrase, thirdInC, 44100, h, render.samples);
+    ASSERT_EQ(r.error, "");
+    EXPECT_GE(r.framesPercent(), 98.0);
+    EXPECT_GE(r.namedPercent(), 95.0);
+    EXPECT_LE(r.attackWrongPercent(), 5.0);
+}
+
+} // namespace
