@@ -108,20 +108,29 @@ TEST_F(Attack, NewNotesCarryNoWrongNote) {
     EXPECT_GE(now.framesPercent(), 98.0);
 }
 
+// A phrase of the sampled General MIDI instrument, rendered at 44.1 kHz, a third up in C through
+// the current design, as the benchmark measures it.
+harmony::CaseResult thirdUpInC(const harmony::Phrase& phrase) {
+    harmony::Rendered render;
+    const std::string error = harmony::renderPhrase("harmony-renders", phrase.name, phrase.program,
+                                                    phrase.notes, 44100, render);
+    if (!error.empty()) {
+        harmony::CaseResult failed;
+        failed.error = error;
+        return failed;
+    }
+    const harmony::IntervalCase thirdInC{6, 0};
+    const harmony::Harmonized h = harmony::harmonize(render.samples, 44100, thirdInC, false, false);
+    return harmony::analyse(phrase, thirdInC, 44100, h, render.samples);
+}
+
 // Low nylon notes whose attack rings the body (a resonance near 230 Hz, louder than the string
 // for its first 20 ms or so), each stopping the last, a third up in C at 44.1 kHz: the voice
 // may start on the resonance's period, but gives way to the string's within a few of its
 // periods, so that each note settles within 60 ms and carries few wrong frames.
 TEST(BodyResonance, LowNylonNotesSettleOnTheString) {
-    const harmony::Phrase phrase =
-        harmony::makePhrase("floor-nylon-low", "nylon guitar", 25, false, {45, 43, 41, 42}, 700, 0);
-    harmony::Rendered render;
-    ASSERT_EQ(harmony::renderPhrase("harmony-renders", phrase.name, phrase.program, phrase.notes,
-                                    44100, render),
-              "");
-    const harmony::IntervalCase thirdInC{6, 0};
-    const harmony::Harmonized h = harmony::harmonize(render.samples, 44100, thirdInC, false, false);
-    const harmony::CaseResult r = harmony::analyse(phrase, thirdInC, 44100, h, render.samples);
+    const harmony::CaseResult r = thirdUpInC(harmony::makePhrase(
+        "floor-nylon-low", "nylon guitar", 25, false, {45, 43, 41, 42}, 700, 0));
     ASSERT_EQ(r.error, "");
     for (std::size_t n = 1; n < r.notes.size(); ++n) {
         SCOPED_TRACE("note " + std::to_string(r.notes[n].midi));
@@ -130,10 +139,6 @@ TEST(BodyResonance, LowNylonNotesSettleOnTheString) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // Octave leaps on a sampled clean electric guitar (C4 C3 C4 B3 B2 B3, each stopping the last), a
 // third up in C at 44.1 kHz. Its third partial outweighs its fundamental, so a note an octave
 // below the one before, with its even partials taken out with the note before, repeats nearly
@@ -141,15 +146,8 @@ namespace {
 // voice sang the wrong harmony through much of the B2 and the C3 (85 % of steady frames right,
 // the note named in 85 % of blocks, 11 % of attack frames on a wrong note).
 TEST(OctaveLeaps, CleanElectricSettlesOnEachNote) {
-    const harmony::Phrase phrase = harmony::makePhrase("floor-clean-octaves", "clean electric", 28,
-                                                       false, {60, 48, 60, 59, 47, 59}, 700, 0);
-    harmony::Rendered render;
-    ASSERT_EQ(harmony::renderPhrase("harmony-renders", phrase.name, phrase.program, phrase.notes,
-                                    44100, render),
-              "");
-    const harmony::IntervalCase thirdInC{6, 0};
-    const harmony::Harmonized h = harmony::harmonize(render.samples, 44100, thirdInC, false, false);
-    const harmony::CaseResult r = harmony::analyse(phrase, thirdInC, 44100, h, render.samples);
+    const harmony::CaseResult r = thirdUpInC(harmony::makePhrase(
+        "floor-clean-octaves", "clean electric", 28, false, {60, 48, 60, 59, 47, 59}, 700, 0));
     ASSERT_EQ(r.error, "");
     EXPECT_GE(r.framesPercent(), 98.0);
     EXPECT_GE(r.namedPercent(), 95.0);
