@@ -5,7 +5,9 @@
 // coming out of the delay line, does not sound against the new note; the new note unshifted or a
 // mixture of the two are not heard either. Once the detector has published the new note's period
 // (`confirm`) and the gain is 0, the owner restarts the taps where they read only what came after
-// the onset and opens the gate: the gain rises to 1 over kFadeSec.
+// the onset and opens the gate: the gain rises to 1 over kRiseSec, a little slower than it fell,
+// so that the voice enters as a soft attack rather than a step (a pitch tracker, the ear's or a
+// program's, reads a stretch that a voice enters with a step as an octave below it).
 //
 // Real-time safe: no allocation, no call. One gate per engine, rebuilt with the sample rate.
 #pragma once
@@ -18,6 +20,7 @@ public:
     explicit VoiceGate(double rate);
 
     static constexpr double kFadeSec = 0.003;
+    static constexpr double kRiseSec = 0.006;
 
     // True while anything is pending: waiting for the period, waiting to restart, or fading.
     bool busy() const { return awaiting || confirmed || gain != 1.0 || target != 1.0; }
@@ -57,7 +60,7 @@ public:
         if (gain > target) {
             gain = gain - step > target + 0.5 * step ? gain - step : target;
         } else if (gain < target) {
-            gain = gain + step < target - 0.5 * step ? gain + step : target;
+            gain = gain + riseStep < target - 0.5 * riseStep ? gain + riseStep : target;
         }
         if (age < kAgeLimit) {
             ++age;
@@ -67,7 +70,8 @@ public:
 
     static constexpr int32_t kAgeLimit = 1 << 30;
     double sampleRate = 0.0; // the rate it was built for
-    double step = 1.0;       // gain change per sample while fading
+    double step = 1.0;       // gain change per sample while fading out
+    double riseStep = 1.0;   // and while fading in
     double gain = 1.0;
     double target = 1.0;
     bool awaiting = false;  // an onset waits for the new note's period

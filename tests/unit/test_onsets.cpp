@@ -454,10 +454,11 @@ TEST(Onsets, FirstPeriodThroughTheThumpOfAnAttack) {
     }
 }
 
-// The gate's gain: 3 ms down from an onset, held at 0, 3 ms up once opened.
+// The gate's gain: 3 ms down from an onset, held at 0, 6 ms up once opened.
 TEST(VoiceGate, FadesOutAndBackIn) {
     VoiceGate gate(kRate);
     const int32_t fade = static_cast<int32_t>(VoiceGate::kFadeSec * kRate);
+    const int32_t rise = static_cast<int32_t>(VoiceGate::kRiseSec * kRate);
     EXPECT_FALSE(gate.busy());
     gate.onset();
     EXPECT_TRUE(gate.busy());
@@ -475,8 +476,10 @@ TEST(VoiceGate, FadesOutAndBackIn) {
     EXPECT_TRUE(gate.readyToRestart(fade));
     gate.open();
     EXPECT_EQ(gate.next(), 0.0);
-    for (int32_t i = 1; i < fade; ++i) {
-        gate.next();
+    for (int32_t i = 1; i < rise; ++i) {
+        const double g = gate.next();
+        EXPECT_GT(g, 0.0);
+        EXPECT_LT(g, 1.0);
     }
     EXPECT_EQ(gate.gain, 1.0);
     EXPECT_FALSE(gate.busy());
