@@ -964,7 +964,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     found = periodCheck.refined(found, longest, combLag == 0 ? wide : nullptr);
                     if (combLag > 0 && sameLength(found, 2.0f * static_cast<float>(combLag))) {
                         // An octave below the note before: followed on the plain signal, as
-                        // after the check below.
+                        // where the check takes that octave.
                         plainAgain();
                     }
                     published = found;

@@ -6,8 +6,8 @@
 // mixture of the two are not heard either. Once the detector has published the new note's period
 // (`confirm`) and the gain is 0, the owner restarts the taps where they read only what came after
 // the onset and opens the gate: the gain rises to 1 over kRiseSec, a little slower than it fell,
-// so that the voice enters as a soft attack rather than a step (a pitch tracker, the ear's or a
-// program's, reads a stretch that a voice enters with a step as an octave below it).
+// so that the voice enters as a soft attack rather than a step (a pitch tracker reads a stretch
+// that the voice enters with a step as an octave below it).
 //
 // Real-time safe: no allocation, no call. One gate per engine, rebuilt with the sample rate.
 #pragma once
