@@ -872,18 +872,25 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 const int32_t reach = static_cast<int32_t>(3.0f * notePeriod) + 1;
                 float found = periodCheck.longerPeriod(
                     notePeriod, std::min(std::min(sinceOnset / 2, limit), reach), wide);
-                if (found != notePeriod && !stringBelow(found, notePeriod, noteBefore)) {
+                // The octave below a note published on the period of the note before is the
+                // new note's: an octave below that one, whose odd partials do not repeat after
+                // half its period (the taps would cancel its fundamental there).
+                const bool octaveBelow =
+                    sameLength(notePeriod, noteBefore) && sameLength(found, 2.0f * noteBefore);
+                if (found != notePeriod && !octaveBelow &&
+                    !stringBelow(found, notePeriod, noteBefore)) {
                     found = notePeriod;
                 }
                 if (found == notePeriod && combLag > 0) {
                     found = octaveBelowBefore(std::min(sinceOnset / 2, limit), wide);
-                    if (found != notePeriod) {
-                        // Followed on the plain signal from here on, which holds its even
-                        // partials: in what the comb leaves, the crossings time fragments.
-                        plainAgain();
-                    }
                 }
                 if (found != notePeriod) {
+                    if (combLag > 0 && sameLength(found, 2.0f * static_cast<float>(combLag))) {
+                        // An octave below the note before: followed on the plain signal from
+                        // here on, which holds its even partials (in what the comb leaves, the
+                        // crossings time fragments).
+                        plainAgain();
+                    }
                     published = found;
                     notePeriod = found;
                     verifying = false;

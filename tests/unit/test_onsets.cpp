@@ -3,6 +3,7 @@
 // the gate's state.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -224,15 +225,19 @@ TEST(Onsets, ThePluckTakenTwiceKeepsTheStringLeftRingingOut) {
 // string, stays the fifth: there the comb leaves the new note alone.
 TEST(Onsets, ANoteAnOctaveBelowWithAWeakFundamental) {
     const double at = 0.5;
-    // Partials 1 to 8 of the new note, as sampled guitars give them.
-    const double partials[] = {0.08, 0.5, 1.0, 0.35, 0.25, 0.2, 0.12, 0.08};
-    const auto weakFundamental = [&](double hz, std::vector<double>& x, std::size_t from) {
+    // Partials 1 to 8 of the new note, as sampled guitars give them: the third the strongest, or
+    // the even ones, which the note before repeats after its own period.
+    using Partials = std::array<double, 8>;
+    const Partials thirdStrongest = {0.08, 0.5, 1.0, 0.35, 0.25, 0.2, 0.12, 0.08};
+    const Partials evenStrongest = {0.1, 1.0, 0.12, 0.6, 0.06, 0.3, 0.05, 0.2};
+    const auto note = [&](double hz, const Partials& partials, std::vector<double>& x,
+                          std::size_t from) {
         const double decay = std::log(1000.0) / 3.0; // 60 dB in 3 s
         for (std::size_t i = from; i < x.size(); ++i) {
             const double t = static_cast<double>(i - from) / kRate;
             const double attack = std::min(1.0, t / 0.002);
             double s = 0.0;
-            for (std::size_t k = 0; k < std::size(partials); ++k) {
+            for (std::size_t k = 0; k < partials.size(); ++k) {
                 const double w = 2.0 * M_PI * hz * static_cast<double>(k + 1);
                 s += partials[k] * std::sin(w * t + 0.7 * static_cast<double>(k));
             }
@@ -244,11 +249,13 @@ TEST(Onsets, ANoteAnOctaveBelowWithAWeakFundamental) {
         double firstHz;
         bool ringing;
         double secondHz;
+        const Partials& partials;
     } cases[] = {
-        {"G2 after G3", 196.0, false, 98.0},
-        {"E2 after E3", 164.81, false, 82.41},
-        {"C3 after C4", 261.63, false, 130.81},
-        {"D4 over a G3 left ringing", 196.0, true, 293.66},
+        {"G2 after G3", 196.0, false, 98.0, thirdStrongest},
+        {"E2 after E3", 164.81, false, 82.41, thirdStrongest},
+        {"C3 after C4", 261.63, false, 130.81, thirdStrongest},
+        {"G#2 after G#3, even partials strongest", 207.65, false, 103.83, evenStrongest},
+        {"D4 over a G3 left ringing", 196.0, true, 293.66, thirdStrongest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +269,7 @@ TEST(Onsets, ANoteAnOctaveBelowWithAWeakFundamental) {
             }
             x[i] = first.next();
         }
-        weakFundamental(c.secondHz, x, start);
+        note(c.secondHz, c.partials, x, start);
         const Detected d = detect(x, false);
         EXPECT_GE(shareOn(d.periods, at, 150.0, 450.0, c.secondHz), 0.9);
     }
