@@ -750,7 +750,7 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     const int32_t k = multipleOf(note);
     const bool multiple = k >= 2;
     // The note on an older string's harmonic, judged on the input.
-    if (onHarmonic(note, notesBefore, count, input, kOnHarmonic)) {
+    if (onHarmonic(note, notesBefore, count, input)) {
         return notePeriod;
     }
     if (!ringsOn && !multiple) {
@@ -782,8 +782,8 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     return published;
 }
 
-bool PeriodCheck::onHarmonic(double period, const float* notes, int32_t count, const double* input,
-                             double most) const {
+bool PeriodCheck::onHarmonic(double period, const float* notes, int32_t count,
+                             const double* input) const {
     if (input == nullptr || !ready() || !(period >= shortestLag) ||
         period * kSemitone > longestLag) {
         return false;
@@ -799,7 +799,7 @@ bool PeriodCheck::onHarmonic(double period, const float* notes, int32_t count, c
     }
     const int32_t window = windowFor(period);
     const double at = difference(period, window, input);
-    return at <= most && at < difference(period * kSemitone, window, input) &&
+    return at <= kOnHarmonic && at < difference(period * kSemitone, window, input) &&
            at < difference(period / kSemitone, window, input);
 }
 

@@ -126,10 +126,9 @@ public:
                      const double* input = nullptr) const;
     // True where `period` is a whole fraction (2 or more times, within 5 %) of one of `notes`
     // (`count` of them) and `input` still bears it out: its difference after the period at most
-    // `most`, and below that of a semitone to either side (each over a window as long as the
-    // period). Three sums of kTerms terms.
-    bool onHarmonic(double period, const float* notes, int32_t count, const double* input,
-                    double most) const;
+    // kOnHarmonic, and below that of a semitone to either side (each over a window as long as
+    // the period). Three sums of kTerms terms.
+    bool onHarmonic(double period, const float* notes, int32_t count, const double* input) const;
     // True where the newest stretch of signal still repeats after `period` once one of
     // `notes` (`count` of them, as newestNote takes them) is taken out of it: what does not
     // repeat is at most kStillRepeats of the plain signal's energy over the same terms (over a

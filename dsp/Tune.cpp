@@ -26,12 +26,23 @@ bool wholeMultiples(float a, float b) {
     return m >= 2.0 && m <= 4.0 && std::fabs(hi - m * lo) <= 0.03 * hi;
 }
 
+// True when a and b are within 3 % of each other: the same note.
+bool sameLength(float a, float b) {
+    return std::fabs(static_cast<double>(a) - static_cast<double>(b)) <=
+           0.03 * std::max(static_cast<double>(a), static_cast<double>(b));
+}
+
 // True when `longer`, a period that the signal bears out markedly better than the note's
 // first one, is the string's own: not the note before (nor a whole multiple or fraction of
 // it), which may ring on, nor three or more of the note's periods, the common period of it and
 // another string. (The notes before that one are not asked: on damped strings their multiples
-// and fractions would leave few lags.)
+// and fractions would leave few lags.) Except the octave below a note published on the note
+// before's own period: an octave below that one, whose odd partials do not repeat after half
+// its period (the taps would cancel its fundamental there).
 bool stringBelow(float longer, float note, float before) {
+    if (before > 0.0f && sameLength(note, before) && sameLength(longer, 2.0f * before)) {
+        return true;
+    }
     if (before > 0.0f &&
         (std::fabs(longer - before) <= 0.03f * longer || wholeMultiples(longer, before))) {
         return false;
@@ -39,12 +50,6 @@ bool stringBelow(float longer, float note, float before) {
     const double ratio = static_cast<double>(longer) / static_cast<double>(note);
     const double k = std::floor(ratio + 0.5);
     return !(k >= 3.0 && std::fabs(ratio - k) <= 0.03 * ratio);
-}
-
-// True when a and b are within 3 % of each other: the same note.
-bool sameLength(float a, float b) {
-    return std::fabs(static_cast<double>(a) - static_cast<double>(b)) <=
-           0.03 * std::max(static_cast<double>(a), static_cast<double>(b));
 }
 
 // The detection path's four biquads as two pairs that step side by side: the shelf with the
@@ -855,6 +860,14 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             signalNow = raw[(ringPos - 1) & ringMask];
             restartCrossings();
         };
+        // A note found an octave below the combed one: followed on the plain signal from here
+        // on, which holds its even partials (in what the comb leaves, the crossings time
+        // fragments).
+        const auto plainIfBelow = [&](float found) {
+            if (combLag > 0 && sameLength(found, 2.0f * static_cast<float>(combLag))) {
+                plainAgain();
+            }
+        };
         // Set where a check withdraws the period: the search resumes at the next sample.
         bool withdrawn = false;
         if (kChecked && verifying && !quickPublish && !(gate > envelopeNow) &&
@@ -872,25 +885,14 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 const int32_t reach = static_cast<int32_t>(3.0f * notePeriod) + 1;
                 float found = periodCheck.longerPeriod(
                     notePeriod, std::min(std::min(sinceOnset / 2, limit), reach), wide);
-                // The octave below a note published on the period of the note before is the
-                // new note's: an octave below that one, whose odd partials do not repeat after
-                // half its period (the taps would cancel its fundamental there).
-                const bool octaveBelow =
-                    sameLength(notePeriod, noteBefore) && sameLength(found, 2.0f * noteBefore);
-                if (found != notePeriod && !octaveBelow &&
-                    !stringBelow(found, notePeriod, noteBefore)) {
+                if (found != notePeriod && !stringBelow(found, notePeriod, noteBefore)) {
                     found = notePeriod;
                 }
                 if (found == notePeriod && combLag > 0) {
                     found = octaveBelowBefore(std::min(sinceOnset / 2, limit), wide);
                 }
                 if (found != notePeriod) {
-                    if (combLag > 0 && sameLength(found, 2.0f * static_cast<float>(combLag))) {
-                        // An octave below the note before: followed on the plain signal from
-                        // here on, which holds its even partials (in what the comb leaves, the
-                        // crossings time fragments).
-                        plainAgain();
-                    }
+                    plainIfBelow(found);
                     published = found;
                     notePeriod = found;
                     verifying = false;
@@ -969,11 +971,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     // The search judged its lags on a few terms each: the period measured
                     // again on full sums, on the input where the plain signal serves.
                     found = periodCheck.refined(found, longest, combLag == 0 ? wide : nullptr);
-                    if (combLag > 0 && sameLength(found, 2.0f * static_cast<float>(combLag))) {
-                        // An octave below the note before: followed on the plain signal, as
-                        // where the check takes that octave.
-                        plainAgain();
-                    }
+                    plainIfBelow(found);
                     published = found;
                     notePeriod = found;
                     quickPublish = false;
@@ -1102,12 +1100,13 @@ float Tune::checkedPublication(float tracked, float published, int32_t ringPos,
     periodCheck.writePos = ringPos;
     float p = periodCheck.correct(tracked, published);
     p = periodCheck.newestNote(p, notePeriod, notesBefore, notesKept, wideRing);
-    // Half of the note found an octave below: the crossings timed its second partial.
-    if (notePeriod > 0.0f && std::fabs(2.0f * p - notePeriod) <= 0.03f * notePeriod) {
-        p = periodCheck.wholePeriod(p, wide);
-    } else if (notePeriod > 0.0f && std::fabs(3.0f * p - notePeriod) <= 0.03f * notePeriod) {
-        // A third of it: the crossings timed its third partial.
-        p = periodCheck.wholePeriod(p, wide, 3);
+    // A half or a third of the note's period: the crossings timed its second or third partial.
+    for (int32_t times = 2; times <= 3; ++times) {
+        if (notePeriod > 0.0f &&
+            std::fabs(static_cast<float>(times) * p - notePeriod) <= 0.03f * notePeriod) {
+            p = periodCheck.wholePeriod(p, wide, times);
+            break;
+        }
     }
     notePeriod = p;
     return p;

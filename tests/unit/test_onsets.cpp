@@ -259,17 +259,10 @@ TEST(Onsets, ANoteAnOctaveBelowWithAWeakFundamental) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        trelm_test::PluckedString first;
-        first.pluck(c.firstHz, kRate, 3.0, 0.5, 7);
-        std::vector<double> x(ms(1000.0));
-        const std::size_t start = ms(at * 1e3);
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (i == start && !c.ringing) {
-                first.mute(0.008, kRate);
-            }
-            x[i] = first.next();
-        }
-        note(c.secondHz, c.partials, x, start);
+        // The note before as twoNotes plays it, its own second string silent: the new note is
+        // added on top.
+        std::vector<double> x = twoNotes({c.firstHz, c.secondHz, 0.0, c.ringing}, at, 1.0);
+        note(c.secondHz, c.partials, x, ms(at * 1e3));
         const Detected d = detect(x, false);
         EXPECT_GE(shareOn(d.periods, at, 150.0, 450.0, c.secondHz), 0.9);
     }
