@@ -819,6 +819,18 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             listOnset(i, false);
             const bool sameAttack = quickPublish && !(published > 0.0f) && combLag > 0 &&
                                     static_cast<double>(sinceOnset) < kSameAttackSec * sampleRate;
+            // The tone of a note whose attack began with a click, or with the string before
+            // muted, rises a moment after the onset that the click or the mute gave: while the
+            // search for the new note's period runs and nothing stands, the search goes on from
+            // where it was (its lags reach back to the first onset), on the plain signal; the
+            // delay line and the voice start afresh as at any onset.
+            const bool searchGoesOn = quickPublish && !(published > 0.0f) && !sameAttack;
+            if (searchGoesOn && combLag > 0) {
+                for (int32_t j = 1; j <= combSpan; ++j) {
+                    ring[(ringPos - j) & ringMask] = raw[(ringPos - j) & ringMask];
+                }
+                signalNow = raw[(ringPos - 1) & ringMask];
+            }
             noteBefore = published;
             rememberNote(published);
             notePeriod = 0.0f;
@@ -842,8 +854,12 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 combSearches = 0;
             }
             searchAfresh();
-            sinceOnset = 0;
-            nextSearch = 0;
+            if (searchGoesOn) {
+                nextSearch = sinceOnset;
+            } else {
+                sinceOnset = 0;
+                nextSearch = 0;
+            }
         }
 
         if (kChecked) {

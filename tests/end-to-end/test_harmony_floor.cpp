@@ -5,6 +5,8 @@
 // phrase keeps to the lowest octave and a half, where the design as written fails.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,35 @@ TEST(OctaveLeaps, EachNoteSettlesOnItsOwnPeriod) {
         EXPECT_GE(r.framesPercent(), 98.0);
         EXPECT_GE(r.namedPercent(), 95.0);
         EXPECT_LE(r.attackWrongPercent(), 8.0);
+    }
+}
+
+// A low fingered bass note stopping a higher one (FluidR3's A1 after F3, A#1 after B2, at
+// 44.1 kHz): the string before breaks off at once, which is an onset, while the new string's
+// tone only rises above what rang before some 27 ms later, which is another. The search for the
+// new note's period runs on from the first: the engine's period is the new note's within 66 ms
+// of the note-on (before, the second onset started the search over, and it took 76 to 80 ms).
+TEST(LateTone, ALowBassNoteFoundFromItsFirstOnset) {
+    const harmony::Phrase phrase = harmony::makePhrase("floor-fingered-late", "fingered bass", 34,
+                                                       true, {53, 33, 47, 34}, 1000, 0);
+    harmony::Rendered render;
+    ASSERT_EQ(harmony::renderPhrase("harmony-renders", phrase.name, phrase.program, phrase.notes,
+                                    44100, render),
+              "");
+    const int block = 16;
+    const harmony::Harmonized h =
+        harmony::harmonize(render.samples, 44100, harmony::IntervalCase{6, 0}, true, false, block);
+    ASSERT_EQ(h.error, "");
+    for (const std::size_t n : {std::size_t{1}, std::size_t{3}}) {
+        const harmony::PhraseNote& note = phrase.notes[n];
+        SCOPED_TRACE("note " + std::to_string(note.midi));
+        const double period = 44100.0 / harmony::midiHz(note.midi);
+        const double onset = note.onMs * 1e-3 * 44100.0;
+        std::size_t b = static_cast<std::size_t>(onset) / block;
+        while (b < h.periods.size() && std::fabs(h.periods[b] - period) > 0.03 * period) {
+            ++b;
+        }
+        EXPECT_LE((static_cast<double>(b * block) - onset) / 44.1, 66.0);
     }
 }
 
