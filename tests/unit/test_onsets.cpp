@@ -427,6 +427,59 @@ TEST(Onsets, FirstPeriodOfTheNewNoteComesAfterTwoOfItsPeriods) {
     }
 }
 
+// A string stopped, and the next one's tone coming up in two steps: softly for its first 10 to
+// 15 ms, then at four times the level (as a sampled bass's often does). The stopped string gives
+// an onset at once and the search for the new note's period starts; the rise gives a second
+// onset. The search goes on from the first, so that the period follows about three periods after
+// the tone's start rather than that long after the rise.
+TEST(Onsets, ATonesRiseAfterItsStartDoesNotStartTheSearchOver) {
+    struct Case {
+        double firstHz;
+        double secondHz;
+        double softMs;
+        double latestMs; // first right period, after the tone's start (before: 25 to 41 ms)
+    } cases[] = {
+        {146.83, 110.0, 10.0, 27.0},
+        {220.0, 146.83, 10.0, 23.0},
+        {110.0, 82.41, 12.0, 36.0},
+        {196.0, 130.81, 10.0, 24.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.firstHz) + " then " + std::to_string(c.secondHz));
+        trelm_test::PluckedString first;
+        trelm_test::PluckedString second;
+        first.pluck(c.firstHz, kRate, 3.0, 0.8, 7);
+        const std::size_t stop = ms(600.0);
+        const std::size_t tone = stop + ms(5.0);
+        std::vector<double> x(ms(1200.0));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (i == stop) {
+                first.mute(0.008, kRate);
+            }
+            if (i == tone) {
+                second.pluck(c.secondHz, kRate, 3.0, 0.2, 11);
+            }
+            const double gain = i < tone ? 0.0 : (i < tone + ms(c.softMs) ? 0.45 : 1.0);
+            x[i] = first.next() + (i >= tone ? gain * second.next() : 0.0);
+        }
+        const Detected d = detect(x, false);
+        std::size_t onsets = 0;
+        for (std::size_t at : d.onsets) {
+            onsets += at >= stop && at < tone + ms(c.softMs) + ms(5.0) ? 1 : 0;
+        }
+        EXPECT_EQ(onsets, 2u);
+        const double truePeriod = kRate / c.secondHz;
+        std::size_t right = tone;
+        while (right < x.size() && std::fabs(d.periods[right] - truePeriod) > 0.02 * truePeriod) {
+            ++right;
+        }
+        EXPECT_LE(right - tone, ms(c.latestMs));
+        for (std::size_t i = right; i < x.size(); ++i) {
+            ASSERT_NEAR(d.periods[i], truePeriod, 0.02 * truePeriod) << "sample " << i;
+        }
+    }
+}
+
 // A high note whose attack thumps well below it (a body resonance, not a partial of the note,
 // decaying over some 15 ms): the detection signal's low-pass leaves the thump as strong as the
 // note, so that it repeats after no lag for a while; the input itself shows the note's period
