@@ -820,10 +820,10 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             const bool sameAttack = quickPublish && !(published > 0.0f) && combLag > 0 &&
                                     static_cast<double>(sinceOnset) < kSameAttackSec * sampleRate;
             // The tone of a note whose attack began with a click, or with the string before
-            // muted, rises a moment after the onset that the click or the mute gave: while the
-            // search for the new note's period runs and nothing stands, the search goes on from
-            // where it was (its lags reach back to the first onset), on the plain signal; the
-            // delay line and the voice start afresh as at any onset.
+            // stopped, can rise only a moment after the onset that the click or the stop gave:
+            // while the search for the new note's period runs and nothing stands, the search
+            // goes on from where it was (its lags reach back to the onset before), on the plain
+            // signal; the voice gate starts afresh as at any onset.
             const bool searchGoesOn = quickPublish && !(published > 0.0f) && !sameAttack;
             if (searchGoesOn && combLag > 0) {
                 for (int32_t j = 1; j <= combSpan; ++j) {

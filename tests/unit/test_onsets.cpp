@@ -427,11 +427,12 @@ TEST(Onsets, FirstPeriodOfTheNewNoteComesAfterTwoOfItsPeriods) {
     }
 }
 
-// A string stopped, and the next one's tone coming up in two steps: softly for its first 10 to
-// 15 ms, then at four times the level (as a sampled bass's often does). The stopped string gives
-// an onset at once and the search for the new note's period starts; the rise gives a second
-// onset. The search goes on from the first, so that the period follows about three periods after
-// the tone's start rather than that long after the rise.
+// A loud string stopped, and the next one's tone coming up in two steps 5 ms later: at 0.45 of
+// its level for its first 10 to 12 ms, then at its full level, a quarter of the stopped
+// string's (as a sampled bass's often does). The stopped string gives an onset at once and the
+// search for the new note's period starts; the rise gives a second onset. The search goes on
+// from the first, so that the period follows about three periods after the tone's start rather
+// than that long after the rise.
 TEST(Onsets, ATonesRiseAfterItsStartDoesNotStartTheSearchOver) {
     struct Case {
         double firstHz;
