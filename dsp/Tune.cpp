@@ -814,6 +814,15 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                 onsets.follow(published, periodCheck);
             }
         }
+        // Back to the plain signal since the onset, the crossings starting afresh on it.
+        const auto plainAgain = [&] {
+            for (int32_t j = 1; j <= combSpan; ++j) {
+                ring[(ringPos - j) & ringMask] = raw[(ringPos - j) & ringMask];
+            }
+            combLag = 0;
+            signalNow = raw[(ringPos - 1) & ringMask];
+            restartCrossings();
+        };
         if (levelRises || periodBreaks) {
             // A new note: start afresh, as after silence, and drop the candidate.
             listOnset(i, false);
@@ -826,10 +835,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             // signal; the voice gate starts afresh as at any onset.
             const bool searchGoesOn = quickPublish && !(published > 0.0f) && !sameAttack;
             if (searchGoesOn && combLag > 0) {
-                for (int32_t j = 1; j <= combSpan; ++j) {
-                    ring[(ringPos - j) & ringMask] = raw[(ringPos - j) & ringMask];
-                }
-                signalNow = raw[(ringPos - 1) & ringMask];
+                plainAgain();
             }
             noteBefore = published;
             rememberNote(published);
@@ -867,15 +873,6 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             // judge short lags over windows that reach back before it.
             wideWrite[(ringPos - 1) & wideAt] = x[i];
         }
-        // Back to the plain signal since the onset, the crossings starting afresh on it.
-        const auto plainAgain = [&] {
-            for (int32_t j = 1; j <= combSpan; ++j) {
-                ring[(ringPos - j) & ringMask] = raw[(ringPos - j) & ringMask];
-            }
-            combLag = 0;
-            signalNow = raw[(ringPos - 1) & ringMask];
-            restartCrossings();
-        };
         // A note found an octave below the combed one: followed on the plain signal from here
         // on, which holds its even partials (in what the comb leaves, the crossings time
         // fragments).

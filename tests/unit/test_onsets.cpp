@@ -142,6 +142,17 @@ double shareOn(const std::vector<float>& periods, double at, double fromMs, doub
     return all > 0 ? static_cast<double>(on) / all : 0.0;
 }
 
+// The first sample from `from` on whose period lies within 2 % of `period`; periods.size()
+// where none does.
+std::size_t firstOn(const std::vector<float>& periods, std::size_t from, double period) {
+    for (std::size_t i = from; i < periods.size(); ++i) {
+        if (std::fabs(periods[i] - period) <= 0.02 * period) {
+            return i;
+        }
+    }
+    return periods.size();
+}
+
 // A note plucked on the harmonic of a string left ringing (an octave and a fifth above it):
 // every period of the note is a fraction of the string's, so the signal repeats after the
 // string's period whether the note sounds or not, and below 1.2 kHz the string outweighs it.
@@ -404,12 +415,7 @@ TEST(Onsets, FirstPeriodOfTheNewNoteComesAfterTwoOfItsPeriods) {
         const std::vector<double> x = twoNotes(c.notes, at, 1.0);
         const double truePeriod = kRate / c.notes.secondHz;
         const auto firstRight = [&](const Detected& d) {
-            for (std::size_t i = ms(at * 1e3); i < d.periods.size(); ++i) {
-                if (std::fabs(d.periods[i] - truePeriod) <= 0.02 * truePeriod) {
-                    return i - ms(at * 1e3);
-                }
-            }
-            return d.periods.size();
+            return firstOn(d.periods, ms(at * 1e3), truePeriod) - ms(at * 1e3);
         };
         const Detected now = detect(x, false);
         const Detected written = detect(x, true);
@@ -470,10 +476,7 @@ TEST(Onsets, ATonesRiseAfterItsStartDoesNotStartTheSearchOver) {
         }
         EXPECT_EQ(onsets, 2u);
         const double truePeriod = kRate / c.secondHz;
-        std::size_t right = tone;
-        while (right < x.size() && std::fabs(d.periods[right] - truePeriod) > 0.02 * truePeriod) {
-            ++right;
-        }
+        const std::size_t right = firstOn(d.periods, tone, truePeriod);
         EXPECT_LE(right - tone, ms(c.latestMs));
         for (std::size_t i = right; i < x.size(); ++i) {
             ASSERT_NEAR(d.periods[i], truePeriod, 0.02 * truePeriod) << "sample " << i;
@@ -500,11 +503,7 @@ TEST(Onsets, FirstPeriodThroughTheThumpOfAnAttack) {
         }
         const Detected d = detect(x, false);
         const double truePeriod = kRate / f;
-        std::size_t first = x.size();
-        for (std::size_t i = ms(at * 1e3); i < x.size() && first == x.size(); ++i) {
-            first = std::fabs(d.periods[i] - truePeriod) <= 0.02 * truePeriod ? i : first;
-        }
-        EXPECT_LE(first, ms(at * 1e3 + 22.0));
+        EXPECT_LE(firstOn(d.periods, ms(at * 1e3), truePeriod), ms(at * 1e3 + 22.0));
     }
 }
 
