@@ -77,7 +77,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<PeerShifter> makePeer(Peer peer, int32_t maxBlock) {
+std::unique_ptr<PeerShifter> makePeer(Peer peer, [[maybe_unused]] int32_t maxBlock) {
     switch (peer) {
 #if TRELM_HAVE_RUBBERBAND
     case Peer::RubberBandFaster:
