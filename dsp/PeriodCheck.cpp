@@ -753,6 +753,13 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     if (onHarmonic(note, notesBefore, count, input)) {
         return notePeriod;
     }
+    // Three or more of the note's periods, within 3 % (the note's first measure may be off by
+    // more than kSameNote): where the input bears the note out, its finer measure.
+    const double times = std::floor(p / note + 0.5);
+    if (times >= 3.0 && times <= kMaxDivisor && std::fabs(p - times * note) <= 0.03 * p &&
+        borneOutOn(p / times, input)) {
+        return static_cast<float>(p / times);
+    }
     if (!ringsOn && !multiple) {
         return published;
     }
@@ -784,23 +791,53 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
 
 bool PeriodCheck::onHarmonic(double period, const float* notes, int32_t count,
                              const double* input) const {
-    if (input == nullptr || !ready() || !(period >= shortestLag) ||
-        period * kSemitone > longestLag) {
-        return false;
-    }
     bool fraction = false;
     for (int32_t i = 0; i < count && !fraction; ++i) {
         const double m = static_cast<double>(notes[i]) / period;
         const double whole = std::floor(m + 0.5);
         fraction = whole >= 2.0 && std::fabs(m - whole) < 0.05 * whole;
     }
-    if (!fraction) {
+    return fraction && borneOutOn(period, input);
+}
+
+bool PeriodCheck::borneOutOn(double period, const double* input) const {
+    if (input == nullptr || !ready() || !(period >= shortestLag) ||
+        period * kSemitone > longestLag) {
         return false;
     }
     const int32_t window = windowFor(period);
     const double at = difference(period, window, input);
     return at <= kOnHarmonic && at < difference(period * kSemitone, window, input) &&
            at < difference(period / kSemitone, window, input);
+}
+
+float PeriodCheck::harmonicFraction(float period, const float* notesBefore, int32_t count,
+                                    const double* input) const {
+    const double p = static_cast<double>(period);
+    bool ringsOn = false;
+    for (int32_t i = 0; i < count && !ringsOn; ++i) {
+        const double q = static_cast<double>(notesBefore[i]);
+        const double m = q > 0.0 ? std::floor(p / q + 0.5) : 0.0;
+        ringsOn = m >= 1.0 && m <= kMaxDivisor && std::fabs(p - m * q) <= 0.03 * p;
+    }
+    if (input == nullptr || !ringsOn) {
+        return period;
+    }
+    const double atPeriod = differenceNear(period, input);
+    if (!(atPeriod <= kRepeats)) {
+        return period;
+    }
+    for (const int32_t k : {7, 6, 5, 3}) {
+        const float fraction = period / static_cast<float>(k);
+        const double at = differenceNear(fraction, input);
+        if (at <= kOnHarmonic && at <= std::max(kFractionNear * atPeriod, kFirstDip) &&
+            at < differenceNear(fraction * static_cast<float>(kSemitone), input) &&
+            at < differenceNear(fraction / static_cast<float>(kSemitone), input) &&
+            differenceNear(0.5f * fraction, input) >= kHalfDiffers) {
+            return fraction;
+        }
+    }
+    return period;
 }
 
 bool PeriodCheck::repeatsUnder(float period, const float* notes, int32_t count) const {

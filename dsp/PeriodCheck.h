@@ -122,13 +122,32 @@ public:
     // outweighs it. There any publication other than the note's period gives way to it where
     // the input (`input`, a ring of the same length and write position; null: none) still bears
     // the note out (onHarmonic, within kOnHarmonic).
+    //
+    // A publication three or more of the note's periods long (within 3 %), where the note sounds
+    // over strings that ring beyond the notes listed, is the crossings of the strings together:
+    // where the input still bears the note out (borneOutOn the publication's finer measure of
+    // it, P/k), that measure is published.
     float newestNote(float published, float notePeriod, const float* notesBefore, int32_t count,
                      const double* input = nullptr) const;
     // True where `period` is a whole fraction (2 or more times, within 5 %) of one of `notes`
-    // (`count` of them) and `input` still bears it out: its difference after the period at most
-    // kOnHarmonic, and below that of a semitone to either side (each over a window as long as
-    // the period). Three sums of kTerms terms.
+    // (`count` of them) and `input` still bears it out (borneOutOn).
     bool onHarmonic(double period, const float* notes, int32_t count, const double* input) const;
+    // True where `input` (null: false) bears `period` out: its difference after the period at
+    // most kOnHarmonic, and below that of a semitone to either side (each over a window as long
+    // as the period). Three sums of kTerms terms.
+    bool borneOutOn(double period, const double* input) const;
+    // A note on an older string's harmonic that rings under it, published as the common period
+    // of the two: `period` (within 3 % of a whole multiple, 1 to kMaxDivisor times, of one of
+    // `notesBefore`, `count` of them) gives way to its shortest whole fraction P/k (k = 7, 6, 5
+    // or 3: the octaves name the same note) after which `input` (a ring of the same length and
+    // write position; null: none) repeats nearly as well as after P. The least differences
+    // within kFirstOff: P's at most kRepeats; the fraction's at most kOnHarmonic and
+    // kFractionNear times P's (or kFirstDip, where the two strings are tuned so exactly that P
+    // repeats all but perfectly), and below that of a semitone to either side; its half's at least
+    // kHalfDiffers (a smooth low note repeats after a short lag too). Otherwise `period`. Up to
+    // 13 such differences.
+    float harmonicFraction(float period, const float* notesBefore, int32_t count,
+                           const double* input) const;
     // True where the newest stretch of signal still repeats after `period` once one of
     // `notes` (`count` of them, as newestNote takes them) is taken out of it: what does not
     // repeat is at most kStillRepeats of the plain signal's energy over the same terms (over a
@@ -166,6 +185,7 @@ public:
     static constexpr double kSameNote = 0.015;
     static constexpr double kBorneOut = 0.5;
     static constexpr double kOnHarmonic = 0.3;
+    static constexpr double kFractionNear = 1.5;
     static constexpr double kSemitone = 1.0594630943592953; // 2^(1/12)
     static constexpr double kHalfDiffers = 0.5;
     static constexpr int32_t kMaxDivisor = 12;

@@ -889,20 +889,29 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
             // partial, or a body resonance ringing in the attack. Check once the signal holds
             // three of its periods, for a longer one up to three times it that the signal bears
             // out markedly better; without one, for none where the input no longer repeats after
-            // it at all.
+            // it at all. From the first publication on, where strings may ring under the note,
+            // for a whole fraction of it that the input bears out: the note on a ringing
+            // string's harmonic, published as the common period of the two.
             nextSearch = sinceOnset + 2 * searchStride;
             if (!(notePeriod > 0.0f) || sinceOnset > verifySpan) {
                 verifying = false;
-            } else if (sinceOnset >= static_cast<int32_t>(3.0f * notePeriod)) {
+            } else {
                 periodCheck.writePos = ringPos;
-                const int32_t reach = static_cast<int32_t>(3.0f * notePeriod) + 1;
-                float found = periodCheck.longerPeriod(
-                    notePeriod, std::min(std::min(sinceOnset / 2, limit), reach), wide);
-                if (found != notePeriod && !stringBelow(found, notePeriod, noteBefore)) {
-                    found = notePeriod;
+                const bool threePeriods = sinceOnset >= static_cast<int32_t>(3.0f * notePeriod);
+                float found = notePeriod;
+                if (threePeriods) {
+                    const int32_t reach = static_cast<int32_t>(3.0f * notePeriod) + 1;
+                    found = periodCheck.longerPeriod(
+                        notePeriod, std::min(std::min(sinceOnset / 2, limit), reach), wide);
+                    if (found != notePeriod && !stringBelow(found, notePeriod, noteBefore)) {
+                        found = notePeriod;
+                    }
+                    if (found == notePeriod && combLag > 0) {
+                        found = octaveBelowBefore(std::min(sinceOnset / 2, limit), wide);
+                    }
                 }
-                if (found == notePeriod && combLag > 0) {
-                    found = octaveBelowBefore(std::min(sinceOnset / 2, limit), wide);
+                if (found == notePeriod) {
+                    found = periodCheck.harmonicFraction(notePeriod, notesBefore, notesKept, wide);
                 }
                 if (found != notePeriod) {
                     plainIfBelow(found);
@@ -911,7 +920,7 @@ void Tune::detectBlockAs(const double* x, float* periods, int32_t n) {
                     verifying = false;
                     listOnset(i, true);
                     onsets.follow(published, periodCheck);
-                } else {
+                } else if (threePeriods) {
                     // How well the input still bears the note's period out (2 is no measure:
                     // silence, or a lag the check does not judge).
                     const double atNote = periodCheck.differenceNear(notePeriod, wide);

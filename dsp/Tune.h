@@ -110,7 +110,11 @@ public:
     // input no longer repeats after at all at a check (its least difference within 2 % above
     // kNoPeriod, near the 1 of unrelated stretches; the first may have followed a resonance of
     // the attack that died away) is none: 0 is published and listed as an onset, so that the
-    // voice falls silent again rather than sing a wrong note, and the search resumes.
+    // voice falls silent again rather than sing a wrong note, and the search resumes. Where a
+    // string may ring under the note (the period is a whole multiple of one of notesBefore),
+    // a whole fraction of it that names another note and that the input bears out nearly as
+    // well (PeriodCheck::harmonicFraction) is the note on that string's harmonic: published at
+    // once and listed as an onset in the same way.
     static constexpr double kVerifySec = 0.08;
     static constexpr double kNoPeriod = 0.9;
     bool verifying = false;

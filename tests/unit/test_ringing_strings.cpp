@@ -35,7 +35,12 @@ struct CheckedSignal {
     IIRFilter low1{lowPass};
     IIRFilter low2{lowPass};
     PeriodCheck check{kRate};
-    void write(double x) { check.write(low2.process(low1.process(x))); }
+    // The input itself, at the same positions as the check's ring.
+    PeriodCheck input{kRate};
+    void write(double x) {
+        check.write(low2.process(low1.process(x)));
+        input.write(x);
+    }
 
     // One string of the signal: plucked at `atSec` (none where hz is 0), and muted over 8 ms
     // from `muteSec` on (none where negative).
@@ -134,6 +139,50 @@ TEST(RingingStrings, NewestNoteOverTheStringsStillRinging) {
         const double expected = periodOf(c.expectedHz);
         EXPECT_NEAR(got, expected, 0.01 * expected);
     }
+}
+
+// A note on the harmonic of a string that rings on under it (an octave and a fifth above it, or
+// a fifth above its octave): the two repeat together after the string's period, or after two of
+// them, and so do the crossings of the detection signal, in which the lower string outweighs the
+// note. Where the input bears the note out, its period is published.
+TEST(RingingStrings, ANoteOnARingingStringsHarmonicOverTheirCommonPeriod) {
+    struct Case {
+        const char* name;
+        double olderHz;               // plucked first, left to ring
+        double newestHz;              // plucked 0.4 s later, louder
+        double publishedHz;           // the common period published
+        std::vector<double> beforeHz; // the notes before the newest, newest first
+        double expectedHz;            // what harmonicFraction gives
+    } cases[] = {
+        {"an octave and a fifth above the string", 130.81, 392.44, 130.81, {130.81}, 392.44},
+        {"a fifth above the string's octave", 98.0, 147.0, 49.0, {98.0}, 147.0},
+        // The octaves name the same note: the common period stands.
+        {"an octave above the string", 130.81, 261.63, 130.81, {130.81}, 130.81},
+        // Nothing rings that the publication is a whole multiple of.
+        {"no string listed", 130.81, 392.44, 130.81, {110.0}, 130.81},
+        // A low note after its octave: the short lags of a smooth wave repeat, their halves too.
+        {"a low note after its octave", 0.0, 82.41, 82.41, {164.81}, 82.41},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckedSignal signal;
+        signal.play({{c.olderHz, 0.0, 6.0, 0.5, 7}, {c.newestHz, 0.4, 1.5, 1.0, 11}}, 0.46);
+        const std::vector<float> before = periodsOf(c.beforeHz);
+        const float got = signal.check.harmonicFraction(
+            static_cast<float>(periodOf(c.publishedHz)), before.data(),
+            static_cast<int32_t>(before.size()), signal.input.ring);
+        const double expected = periodOf(c.expectedHz);
+        EXPECT_NEAR(got, expected, 0.02 * expected);
+    }
+    // The note's period stands at later publications of the common period too, also where the
+    // string rang beyond the notes listed (none here): on the input, not the detection signal.
+    CheckedSignal signal;
+    signal.play({{130.81, 0.0, 6.0, 0.5, 7}, {392.44, 0.4, 1.5, 1.0, 11}}, 0.5);
+    const float common = static_cast<float>(periodOf(130.81));
+    const float note = static_cast<float>(periodOf(392.44));
+    EXPECT_NEAR(signal.check.newestNote(common, note, nullptr, 0, signal.input.ring), note,
+                0.01 * note);
+    EXPECT_NEAR(signal.check.newestNote(common, note, nullptr, 0), common, 0.01 * common);
 }
 
 // A period break while an older string rings: the newest note sinking under the string still
