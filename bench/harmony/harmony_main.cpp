@@ -94,6 +94,25 @@ std::vector<Phrase> phrases(bool shortForm) {
         ringing.damped = false;
         p.push_back(ringing);
     }
+    // Chords played as arpeggios, up and down, each string left to ring as a player lets a
+    // chord sound: most notes lie on a harmonic of a string still ringing (a fifth over the
+    // root's octave, an octave and a fifth over the root), where the strings together repeat
+    // after the lower one's period.
+    {
+        const std::vector<std::vector<int>> chords = {
+            {48, 52, 55, 60, 64},     {45, 52, 57, 60, 64}, {43, 47, 50, 55, 59, 67},
+            {40, 47, 52, 55, 59, 64}, {50, 57, 62, 66},     {41, 48, 53, 57, 60, 65}};
+        std::vector<int> notes;
+        for (const auto& chord : chords) {
+            notes.insert(notes.end(), chord.begin(), chord.end());
+            notes.insert(notes.end(), chord.rbegin() + 1, chord.rend());
+        }
+        Phrase arpeggios =
+            makePhrase("steel-arpeggios", std::string(guitars[1].label) + ", arpeggios",
+                       guitars[1].program, false, notes, 400, 0);
+        arpeggios.damped = false;
+        p.push_back(arpeggios);
+    }
     const struct {
         const char* name;
         const char* label;
