@@ -123,10 +123,10 @@ public:
     // the input (`input`, a ring of the same length and write position; null: none) still bears
     // the note out (onHarmonic, within kOnHarmonic).
     //
-    // A publication three or more of the note's periods long (within 3 %), where the note sounds
-    // over strings that ring beyond the notes listed, is the crossings of the strings together:
-    // where the input still bears the note out (borneOutOn the publication's finer measure of
-    // it, P/k), that measure is published.
+    // A publication three or more of the note's periods long (within 3 %) is a run of them, or
+    // the crossings of the note and a string that rang before the notes listed: where the input
+    // still bears the note out (borneOutOn the publication's finer measure of it, P/k), that
+    // measure is published.
     float newestNote(float published, float notePeriod, const float* notesBefore, int32_t count,
                      const double* input = nullptr) const;
     // True where `period` is a whole fraction (2 or more times, within 5 %) of one of `notes`
@@ -145,7 +145,7 @@ public:
     // kFractionNear times P's (or kFirstDip, where the two strings are tuned so exactly that P
     // repeats all but perfectly), and below that of a semitone to either side; its half's at least
     // kHalfDiffers (a smooth low note repeats after a short lag too). Otherwise `period`. Up to
-    // 13 such differences.
+    // 17 such least differences.
     float harmonicFraction(float period, const float* notesBefore, int32_t count,
                            const double* input) const;
     // True where the newest stretch of signal still repeats after `period` once one of
