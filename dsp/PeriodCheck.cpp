@@ -10,6 +10,25 @@
 
 namespace {
 
+// The whole multiple of q (1 to PeriodCheck::kMaxDivisor times) that p is, within `within` of p;
+// 0 when none (or q is not positive).
+int32_t wholeMultiple(double p, double q, double within) {
+    const double m = q > 0.0 ? std::floor(p / q + 0.5) : 0.0;
+    return m >= 1.0 && m <= PeriodCheck::kMaxDivisor && std::fabs(p - m * q) <= within * p
+               ? static_cast<int32_t>(m)
+               : 0;
+}
+
+// True where p is a whole multiple of one of `notes` (`count` of them), within `within` of p.
+bool multipleOfOne(double p, const float* notes, int32_t count, double within) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (wholeMultiple(p, static_cast<double>(notes[i]), within) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int32_t ringLengthFor(int sampleRate) {
     // 90 ms of signal: the longest lag checked (about 70 ms) with a 20 ms window behind it.
     const int32_t wanted = std::max(static_cast<int32_t>(0.09 * sampleRate), 64);
@@ -734,20 +753,10 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     if (!ready() || !(note >= shortestLag) || !(p > 0.0) || std::fabs(p - note) <= kSameNote * p) {
         return published;
     }
-    // The whole multiple of q (1 to kMaxDivisor times) that p is, within kSameNote; 0 when none.
-    const auto multipleOf = [p](double q) {
-        const double m = q > 0.0 ? std::floor(p / q + 0.5) : 0.0;
-        return m >= 1.0 && m <= kMaxDivisor && std::fabs(p - m * q) <= kSameNote * p
-                   ? static_cast<int32_t>(m)
-                   : 0;
-    };
     // The publication is a string still ringing, or a common period with one.
-    bool ringsOn = false;
-    for (int32_t i = 0; i < count && !ringsOn; ++i) {
-        ringsOn = multipleOf(static_cast<double>(notesBefore[i])) != 0;
-    }
+    const bool ringsOn = multipleOfOne(p, notesBefore, count, kSameNote);
     // A whole multiple of the note's period keeps the publication's finer measure of it.
-    const int32_t k = multipleOf(note);
+    const int32_t k = wholeMultiple(p, note, kSameNote);
     const bool multiple = k >= 2;
     // The note on an older string's harmonic, judged on the input.
     if (onHarmonic(note, notesBefore, count, input)) {
@@ -755,9 +764,8 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     }
     // Three or more of the note's periods, within 3 % (the note's first measure may be off by
     // more than kSameNote): where the input bears the note out, its finer measure.
-    const double times = std::floor(p / note + 0.5);
-    if (times >= 3.0 && times <= kMaxDivisor && std::fabs(p - times * note) <= 0.03 * p &&
-        borneOutOn(p / times, input)) {
+    const int32_t times = wholeMultiple(p, note, 0.03);
+    if (times >= 3 && borneOutOn(p / times, input)) {
         return static_cast<float>(p / times);
     }
     if (!ringsOn && !multiple) {
@@ -813,14 +821,7 @@ bool PeriodCheck::borneOutOn(double period, const double* input) const {
 
 float PeriodCheck::harmonicFraction(float period, const float* notesBefore, int32_t count,
                                     const double* input) const {
-    const double p = static_cast<double>(period);
-    bool ringsOn = false;
-    for (int32_t i = 0; i < count && !ringsOn; ++i) {
-        const double q = static_cast<double>(notesBefore[i]);
-        const double m = q > 0.0 ? std::floor(p / q + 0.5) : 0.0;
-        ringsOn = m >= 1.0 && m <= kMaxDivisor && std::fabs(p - m * q) <= 0.03 * p;
-    }
-    if (input == nullptr || !ringsOn) {
+    if (input == nullptr || !multipleOfOne(static_cast<double>(period), notesBefore, count, 0.03)) {
         return period;
     }
     const double atPeriod = differenceNear(period, input);
