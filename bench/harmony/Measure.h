@@ -14,6 +14,7 @@
 #include "bench/harmony/Diatonic.h"
 #include "bench/harmony/MidiFile.h"
 #include "bench/harmony/PitchTrack.h"
+#include "dsp/VoiceGate.h"
 #include "engine/NoteResolver.h"
 #include "plugin/OrvTypeIF.h"
 #include "plugin/Trelm.h"
@@ -435,6 +436,64 @@ inline CaseResult analyse(const Phrase& phrase, const IntervalCase& c, int rate,
         r.notes.push_back(nr);
     }
     return r;
+}
+
+// An ideal voice, to tell what the tracker allows from what the effect gives: the harmony notes
+// themselves (`harmony`, the phrase rendered with each note moved by the expected interval),
+// heard from `periods` periods of the played note after each note's sound start (`startSec`
+// after its note-on) to the next note's sound start, faded in and out as the effect's voice
+// gate fades (VoiceGate::kRiseSec, kFadeSec). A detector that waits for a new note to repeat
+// can know it no sooner than two periods after its sound start. With `periods` 0 it is the
+// harmony render as it stands, each note heard from its own start.
+inline std::vector<double> idealVoice(const std::vector<double>& harmony, const Phrase& p, int rate,
+                                      double periods, double startSec) {
+    if (!(periods > 0.0)) {
+        return harmony;
+    }
+    std::vector<double> gain(harmony.size(), 0.0);
+    const double perSample = 1.0 / rate;
+    for (size_t k = 0; k < p.notes.size(); ++k) {
+        const double known = p.notes[k].onMs * 1e-3 + startSec + periods / midiHz(p.notes[k].midi);
+        const double next = k + 1 < p.notes.size()
+                                ? p.notes[k + 1].onMs * 1e-3 + startSec
+                                : static_cast<double>(harmony.size()) * perSample;
+        const size_t from = static_cast<size_t>(std::ceil(known * rate));
+        const size_t to =
+            std::min(harmony.size(), static_cast<size_t>((next + VoiceGate::kFadeSec) * rate) + 1);
+        for (size_t i = from; i < to; ++i) {
+            const double t = static_cast<double>(i) * perSample;
+            double g = std::min(1.0, (t - known) / VoiceGate::kRiseSec);
+            if (t > next) {
+                g *= std::max(0.0, 1.0 - (t - next) / VoiceGate::kFadeSec);
+            }
+            gain[i] = std::max(gain[i], g);
+        }
+    }
+    std::vector<double> v(harmony.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        v[i] = harmony[i] * gain[i];
+    }
+    return v;
+}
+
+// Where a phrase's notes start to sound after their note-on: the first sample of its first note
+// (which starts from silence) within 40 dB of that note's peak over its first 100 ms.
+inline double soundStartSec(const std::vector<double>& dry, const Phrase& p, int rate) {
+    if (p.notes.empty()) {
+        return 0.0;
+    }
+    const size_t from = static_cast<size_t>(p.notes[0].onMs * 1e-3 * rate);
+    const size_t to = std::min(dry.size(), from + static_cast<size_t>(0.1 * rate));
+    double peak = 0.0;
+    for (size_t i = from; i < to; ++i) {
+        peak = std::max(peak, std::fabs(dry[i]));
+    }
+    for (size_t i = from; i < to; ++i) {
+        if (std::fabs(dry[i]) > 0.01 * peak) {
+            return static_cast<double>(i - from) / rate;
+        }
+    }
+    return 0.0;
 }
 
 } // namespace harmony

@@ -192,6 +192,17 @@ struct Row {
     CaseResult now;     // referenceDesign off
 };
 
+// The ideal voice of a damped phrase at one interval and rate (see idealVoice): heard from each
+// note's own start, and only from two periods of the played note after its sound start.
+struct IdealRow {
+    const Phrase* phrase;
+    IntervalCase interval;
+    int rate;
+    CaseResult fromStart;
+    CaseResult fromTwoPeriods;
+    std::string error;
+};
+
 std::string rateText(int rate) {
     char text[16];
     std::snprintf(text, sizeof text, rate % 1000 == 0 ? "%.0f" : "%.1f", rate / 1000.0);
@@ -441,6 +452,66 @@ std::string attackMarkdown(const std::vector<Row>& rows) {
     return md;
 }
 
+// The ideal voice's attack, pooled per family and per phrase over the intervals.
+std::string idealMarkdown(const std::vector<IdealRow>& ideals) {
+    if (ideals.empty()) {
+        return "";
+    }
+    std::string md;
+    md += "An ideal voice, for scale: the expected notes themselves, rendered like the phrase, "
+          "heard from each note's start, and heard only from two periods of the played note "
+          "after its sound start (the soonest a detector that waits for the note to repeat can "
+          "know it), silent from there back to the sound start; its attack measured as the "
+          "voice's above, pooled over intervals at " +
+          rateText(ideals.front().rate) +
+          " kHz:\n\n"
+          "| | from the start: right, % | wrong, % | settle median / 90th, ms | from two "
+          "periods: right, % | wrong, % | settle median / 90th, ms |\n"
+          "|---|---:|---:|---:|---:|---:|---:|\n";
+    const auto pooled = [&](const std::function<bool(const IdealRow&)>& in, CaseResult& start,
+                            CaseResult& two) {
+        for (const IdealRow& r : ideals) {
+            if (!in(r)) {
+                continue;
+            }
+            for (const auto& [from, to] :
+                 {std::make_pair(&r.fromStart, &start), std::make_pair(&r.fromTwoPeriods, &two)}) {
+                to->notes.insert(to->notes.end(), from->notes.begin(), from->notes.end());
+                to->attackFrames += from->attackFrames;
+                to->attackRight += from->attackRight;
+                to->attackWrong += from->attackWrong;
+            }
+        }
+    };
+    const auto line = [&](const std::string& label, const CaseResult& start,
+                          const CaseResult& two) {
+        md += "| " + label + " | " + percent(start.attackRightPercent()) + " | " +
+              percent(start.attackWrongPercent()) + " | " + ms(start.settle(0.5)) + " / " +
+              ms(start.settle(0.9)) + " | " + percent(two.attackRightPercent()) + " | " +
+              percent(two.attackWrongPercent()) + " | " + ms(two.settle(0.5)) + " / " +
+              ms(two.settle(0.9)) + " |\n";
+    };
+    for (const bool bass : {false, true}) {
+        CaseResult start, two;
+        pooled([&](const IdealRow& r) { return r.phrase->bass == bass; }, start, two);
+        if (start.attackFrames > 0) {
+            line(bass ? "basses" : "guitars", start, two);
+        }
+    }
+    std::vector<const Phrase*> order;
+    for (const IdealRow& r : ideals) {
+        if (std::find(order.begin(), order.end(), r.phrase) == order.end()) {
+            order.push_back(r.phrase);
+        }
+    }
+    for (const Phrase* p : order) {
+        CaseResult start, two;
+        pooled([&](const IdealRow& r) { return r.phrase == p; }, start, two);
+        line(p->label, start, two);
+    }
+    return md;
+}
+
 // Replaces what lies between the marker lines of `path` with `body`.
 bool writeBetweenMarkers(const std::string& path, const std::string& body) {
     std::string text;
@@ -629,7 +700,56 @@ int main(int argc, char** argv) {
         (written ? r.written : r.now) = analyse(*r.phrase, r.interval, r.rate, h, in.samples);
     });
 
+    // The ideal voice of each damped phrase (the octave leaps left out), at 48 kHz or the first
+    // rate asked for: one render of the expected notes per phrase and interval.
+    const int idealRate =
+        std::find(o.rates.begin(), o.rates.end(), 48000) != o.rates.end() ? 48000 : o.rates.front();
+    size_t idealRender = 0;
+    while (o.rates[idealRender] != idealRate) {
+        ++idealRender;
+    }
+    std::vector<IdealRow> ideals;
+    for (const Phrase& p : list) {
+        if (p.damped && p.name.find("-octaves") == std::string::npos) {
+            for (const IntervalCase& c : cases) {
+                ideals.push_back({&p, c, idealRate, {}, {}, {}});
+            }
+        }
+    }
+    parallel(ideals.size(), o.jobs, [&](size_t i) {
+        IdealRow& r = ideals[i];
+        const size_t p = static_cast<size_t>(r.phrase - list.data());
+        const Rendered& in = renders[p * o.rates.size() + idealRender];
+        Phrase expected = *r.phrase;
+        for (PhraseNote& n : expected.notes) {
+            n.midi += expectedSemitones(r.interval.scale, r.interval.key, n.midi);
+        }
+        Rendered harmony;
+        r.error =
+            renderPhrase(o.cache,
+                         r.phrase->name + "-ideal-" + std::to_string(r.interval.scale) + "-" +
+                             std::to_string(r.interval.key),
+                         r.phrase->program, expected.notes, r.rate, harmony, r.phrase->damped);
+        if (!r.error.empty()) {
+            return;
+        }
+        const double start = soundStartSec(in.samples, *r.phrase, r.rate);
+        Harmonized h;
+        h.voice = idealVoice(harmony.samples, *r.phrase, r.rate, 0.0, start);
+        h.voice.resize(in.samples.size(), 0.0);
+        r.fromStart = analyse(*r.phrase, r.interval, r.rate, h, in.samples);
+        h.voice = idealVoice(harmony.samples, *r.phrase, r.rate, 2.0, start);
+        h.voice.resize(in.samples.size(), 0.0);
+        r.fromTwoPeriods = analyse(*r.phrase, r.interval, r.rate, h, in.samples);
+    });
+
     int failures = 0;
+    for (const IdealRow& r : ideals) {
+        if (!r.error.empty()) {
+            std::fprintf(stderr, "harmony: %s\n", r.error.c_str());
+            ++failures;
+        }
+    }
     std::printf("%-38s %-10s %5s | %-15s | %-13s | attack right / wrong %% | settle med/90th "
                 "ms\n",
                 "phrase", "interval", "kHz", "frames right %", "note named %");
@@ -666,7 +786,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const std::string md = markdown(rows, o.rates) + "\n" + attackMarkdown(rows);
+    const std::string md =
+        markdown(rows, o.rates) + "\n" + attackMarkdown(rows) + "\n" + idealMarkdown(ideals);
     std::printf("\n%s", md.c_str());
     if (!o.doc.empty() && !writeBetweenMarkers(o.doc, md)) {
         ++failures;
