@@ -94,6 +94,15 @@ std::vector<Phrase> phrases(bool shortForm) {
         ringing.damped = false;
         p.push_back(ringing);
     }
+    // A second line on the steel-string guitar left ringing, in an order of its own: other
+    // strings ring under each note, and a rule that helps one line can cost another.
+    {
+        Phrase ringing = makePhrase(
+            "steel-ringing-2", std::string(guitars[1].label) + ", ringing, a second line",
+            guitars[1].program, false, shuffledRange(guitarLo, guitarHi, 21), 700, 0);
+        ringing.damped = false;
+        p.push_back(ringing);
+    }
     // Chords played as arpeggios, up and down, each string left to ring as a player lets a
     // chord sound: most notes lie on a harmonic of a string still ringing (a fifth over the
     // root's octave, an octave and a fifth over the root), where the strings together repeat
@@ -107,11 +116,15 @@ std::vector<Phrase> phrases(bool shortForm) {
             notes.insert(notes.end(), chord.begin(), chord.end());
             notes.insert(notes.end(), chord.rbegin() + 1, chord.rend());
         }
-        Phrase arpeggios =
-            makePhrase("steel-arpeggios", std::string(guitars[1].label) + ", arpeggios",
-                       guitars[1].program, false, notes, 400, 0);
-        arpeggios.damped = false;
-        p.push_back(arpeggios);
+        // At 0.4 s a note, and slower, where each string rings longer under the next.
+        for (const bool slower : {false, true}) {
+            Phrase arpeggios = makePhrase(slower ? "steel-arpeggios-slower" : "steel-arpeggios",
+                                          std::string(guitars[1].label) +
+                                              (slower ? ", arpeggios, 0.7 s" : ", arpeggios"),
+                                          guitars[1].program, false, notes, slower ? 700 : 400, 0);
+            arpeggios.damped = false;
+            p.push_back(arpeggios);
+        }
     }
     const struct {
         const char* name;
