@@ -372,6 +372,16 @@ std::string ms(double v) {
 // The attack tables: per family (guitars, basses; the ringing phrases apart), then per phrase
 // (lowest case and mean), then every phrase, interval and rate; each design as written -> now,
 // with the tracker on the dry input as the ceiling.
+// `from`'s notes and attack counts added to `to`, to pool cases.
+void addAttack(CaseResult& to, const CaseResult& from) {
+    to.notes.insert(to.notes.end(), from.notes.begin(), from.notes.end());
+    to.attackFrames += from.attackFrames;
+    to.attackRight += from.attackRight;
+    to.attackWrong += from.attackWrong;
+    to.dryAttackRight += from.dryAttackRight;
+    to.dryAttackWrong += from.dryAttackWrong;
+}
+
 std::string attackMarkdown(const std::vector<Row>& rows) {
     std::string md;
     md += "Attack, 10 to 150 ms after each note-on, pooled over intervals and rates, as written "
@@ -389,15 +399,8 @@ std::string attackMarkdown(const std::vector<Row>& rows) {
             if (family(r) != f) {
                 continue;
             }
-            for (const auto& [from, to] :
-                 {std::make_pair(&r.written, &w), std::make_pair(&r.now, &c)}) {
-                to->notes.insert(to->notes.end(), from->notes.begin(), from->notes.end());
-                to->attackFrames += from->attackFrames;
-                to->attackRight += from->attackRight;
-                to->attackWrong += from->attackWrong;
-                to->dryAttackRight += from->dryAttackRight;
-                to->dryAttackWrong += from->dryAttackWrong;
-            }
+            addAttack(w, r.written);
+            addAttack(c, r.now);
         }
         if (c.attackFrames == 0) {
             continue;
@@ -487,13 +490,8 @@ std::string idealMarkdown(const std::vector<IdealRow>& ideals) {
             if (!in(r)) {
                 continue;
             }
-            for (const auto& [from, to] :
-                 {std::make_pair(&r.fromStart, &start), std::make_pair(&r.fromTwoPeriods, &two)}) {
-                to->notes.insert(to->notes.end(), from->notes.begin(), from->notes.end());
-                to->attackFrames += from->attackFrames;
-                to->attackRight += from->attackRight;
-                to->attackWrong += from->attackWrong;
-            }
+            addAttack(start, r.fromStart);
+            addAttack(two, r.fromTwoPeriods);
         }
     };
     const auto line = [&](const std::string& label, const CaseResult& start,
