@@ -369,9 +369,6 @@ std::string ms(double v) {
     return text;
 }
 
-// The attack tables: per family (guitars, basses; the ringing phrases apart), then per phrase
-// (lowest case and mean), then every phrase, interval and rate; each design as written -> now,
-// with the tracker on the dry input as the ceiling.
 // `from`'s notes and attack counts added to `to`, to pool cases.
 void addAttack(CaseResult& to, const CaseResult& from) {
     to.notes.insert(to.notes.end(), from.notes.begin(), from.notes.end());
@@ -382,6 +379,9 @@ void addAttack(CaseResult& to, const CaseResult& from) {
     to.dryAttackWrong += from.dryAttackWrong;
 }
 
+// The attack tables: per family (guitars, basses; the ringing phrases apart), then per phrase
+// (lowest case and mean), then every phrase, interval and rate; each design as written -> now,
+// with the tracker on the dry input as the ceiling.
 std::string attackMarkdown(const std::vector<Row>& rows) {
     std::string md;
     md += "Attack, 10 to 150 ms after each note-on, pooled over intervals and rates, as written "
