@@ -1,6 +1,7 @@
 // Harmony accuracy on sampled instruments: phrases of General MIDI guitars and basses rendered by
 // fluidsynth, harmonized at several intervals and sample rates with the design as written and
-// with the current rules, and measured by the benchmark's own pitch tracker. Prints one row per
+// with the current rules, and measured by the benchmark's own pitch tracker; beside them, for
+// scale, an ideal voice (the expected notes themselves) on the damped phrases. Prints one row per
 // phrase, interval and rate; optionally writes the tables into a Markdown file between its
 // marker lines, and a plot.
 //
