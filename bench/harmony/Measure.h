@@ -168,12 +168,14 @@ struct NoteResult {
     int attackFrames = 0, attackRight = 0, attackWrong = 0;
     int dryAttackRight = 0, dryAttackWrong = 0;
     double settleMs = 0, drySettleMs = 0;
+    int gaps = 0; // gaps in the voice over the steady part (see gapsOf)
 };
 
 struct CaseResult {
     std::vector<NoteResult> notes;
     int frames = 0, framesRight = 0, blocks = 0, blocksNamed = 0, dryFrames = 0, dryRight = 0;
     int attackFrames = 0, attackRight = 0, attackWrong = 0, dryAttackRight = 0, dryAttackWrong = 0;
+    int gaps = 0, notesWithGaps = 0;
     std::string error;
     double framesPercent() const { return frames > 0 ? 100.0 * framesRight / frames : 0.0; }
     double namedPercent() const { return blocks > 0 ? 100.0 * blocksNamed / blocks : 0.0; }
@@ -301,6 +303,38 @@ Attack attackOf(const std::vector<double>& x, double trackRate, double expectedH
     return r;
 }
 
+// Gaps in a voice `x` over [fromSec, toSec): the voice's peak over one period of `expectedHz`
+// falls below a tenth (20 dB) of its peak some 20 ms (at least two periods) before, which no
+// decay of a string does, and counts once until it is back within 10 dB of that level. The
+// peaks are taken over whole periods in turn, so that a voice's own zero crossings pass.
+inline int gapsOf(const std::vector<double>& x, double rate, double expectedHz, double fromSec,
+                  double toSec) {
+    const long period = std::max(1L, std::lround(rate / expectedHz));
+    const long back = std::max(2L, static_cast<long>(std::ceil(0.02 * rate / period)));
+    const long from = std::max(0L, static_cast<long>(fromSec * rate));
+    const long to = std::min(static_cast<long>(x.size()), static_cast<long>(toSec * rate));
+    std::vector<double> peaks;
+    for (long i = from; i + period <= to; i += period) {
+        double peak = 0.0;
+        for (long j = i; j < i + period; ++j) {
+            peak = std::max(peak, std::fabs(x[static_cast<size_t>(j)]));
+        }
+        peaks.push_back(peak);
+    }
+    int gaps = 0;
+    double before = -1.0; // the level before the gap under way; negative: none
+    for (size_t k = static_cast<size_t>(back); k < peaks.size(); ++k) {
+        const double reference = peaks[k - static_cast<size_t>(back)];
+        if (before < 0.0 && peaks[k] < 0.1 * reference) {
+            before = reference;
+            ++gaps;
+        } else if (before >= 0.0 && peaks[k] > std::sqrt(0.1) * before) {
+            before = -1.0;
+        }
+    }
+    return gaps;
+}
+
 // `dry` is the phrase as it went in. A frame in which the tracker reads the dry note itself an
 // octave off (a string whose fundamental has faded below its second harmonic, say) counts the
 // voice right at that same octave offset too: the tracker's own octave errors on the input are
@@ -402,6 +436,9 @@ inline CaseResult analyse(const Phrase& phrase, const IntervalCase& c, int rate,
             r.dryAttackRight += d.right;
             r.dryAttackWrong += d.wrong;
         }
+        nr.gaps = gapsOf(voice, trackRate, expectedHz, begin, end);
+        r.gaps += nr.gaps;
+        r.notesWithGaps += nr.gaps > 0 ? 1 : 0;
 
         const int pitchClass = n.midi % 12 + 1;
         int counts[13] = {};

@@ -268,6 +268,26 @@ std::string markdown(const std::vector<Row>& rows, const std::vector<int>& rates
         md += "\n";
     }
     md += "\n";
+    md += "Gaps in the voice over the steady part of a note (its peak over a period falls 20 dB "
+          "below what it was some 20 ms before, as no decay of a string does), over every "
+          "interval and rate, design as written / now:\n\n"
+          "| phrase | gaps | notes with a gap | notes |\n|---|---:|---:|---:|\n";
+    for (const Phrase* p : phrasesSeen) {
+        int gaps[2] = {}, notesWith[2] = {}, notes = 0;
+        for (const Row& r : rows) {
+            if (r.phrase == p) {
+                gaps[0] += r.written.gaps;
+                gaps[1] += r.now.gaps;
+                notesWith[0] += r.written.notesWithGaps;
+                notesWith[1] += r.now.notesWithGaps;
+                notes += static_cast<int>(r.now.notes.size());
+            }
+        }
+        md += "| " + p->label + " | " + std::to_string(gaps[0]) + " / " + std::to_string(gaps[1]) +
+              " | " + std::to_string(notesWith[0]) + " / " + std::to_string(notesWith[1]) + " | " +
+              std::to_string(notes) + " |\n";
+    }
+    md += "\n";
     md += "Frames with the added voice within 50 cents of the expected note, % (design as "
           "written / now):\n\n| phrase | interval |";
     for (int r : rates) {
