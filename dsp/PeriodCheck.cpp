@@ -856,6 +856,16 @@ bool PeriodCheck::repeatsUnder(float period, const float* notes, int32_t count) 
     return false;
 }
 
+bool PeriodCheck::standingHolds(float publication, float standing) const {
+    const double p = static_cast<double>(publication);
+    const double s = static_cast<double>(standing);
+    if (!(p > 0.0) || !(s > 0.0) || wholeMultiple(std::max(p, s), std::min(p, s), 0.03) != 0) {
+        return false;
+    }
+    const double atStanding = differenceAt(standing);
+    return atStanding <= kStillRepeats && markedlyBetter(atStanding, differenceAt(publication));
+}
+
 bool PeriodCheck::combsApart(double lag, int32_t window, double comb) const {
     if (!(comb > 0.0) || !(lag > 0.0)) {
         return false;

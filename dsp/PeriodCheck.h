@@ -156,6 +156,12 @@ public:
     // string is taken out. Some 128 terms for each note.
     bool repeatsUnder(float period, const float* notes, int32_t count) const;
 
+    // True where `standing`, the period published before, still repeats (at most
+    // kStillRepeats) and markedly better than `publication`, which is neither that period
+    // (within 3 %) nor a whole multiple or fraction of it: the crossings timed something else
+    // than a new note, which would break the standing period's repeats. Two sums.
+    bool standingHolds(float publication, float standing) const;
+
     // Drops what the last publications left (the divisor reused): a new note starts.
     void forget() {
         lastDivisor = 0;

@@ -1121,7 +1121,14 @@ float Tune::checkedPublication(float tracked, float published, int32_t ringPos,
                                const double* wide) {
     periodCheck.writePos = ringPos;
     float p = periodCheck.correct(tracked, published);
+    const float checked = p;
     p = periodCheck.newestNote(p, notePeriod, notesBefore, notesKept, wideRing);
+    // A period that only the crossings give, while the one standing still repeats markedly
+    // better: not a new note (no onset came), and the standing period stays. The rules above
+    // for strings ringing under the note decide their own cases.
+    if (p == checked && periodCheck.standingHolds(p, published)) {
+        p = published;
+    }
     // A half or a third of the note's period: the crossings timed its second or third partial.
     for (int32_t times = 2; times <= 3; ++times) {
         if (notePeriod > 0.0f &&

@@ -127,6 +127,19 @@ harmony::CaseResult thirdUpInC(const harmony::Phrase& phrase) {
     return harmony::analyse(phrase, thirdInC, 44100, h, render.samples);
 }
 
+// A steel-string B2 between an F#3 and an F#2, each stopping the last, a third up in C at
+// 44.1 kHz: late in the B2 the crossings time a period that is neither the note nor a harmonic
+// of it while the note still repeats. The voice holds the note, without a gap.
+TEST(HeldNote, StrayCrossingsLeaveNoGapInTheVoice) {
+    const harmony::CaseResult r = thirdUpInC(harmony::makePhrase(
+        "floor-steel-held", "steel-string guitar", 26, false, {54, 47, 42}, 700, 0));
+    ASSERT_EQ(r.error, "");
+    for (const harmony::NoteResult& n : r.notes) {
+        EXPECT_EQ(n.gaps, 0) << "note " << n.midi;
+    }
+    EXPECT_GE(r.framesPercent(), 98.0);
+}
+
 // Low nylon notes whose attack rings the body (a resonance near 230 Hz, louder than the string
 // for its first 20 ms or so), each stopping the last, a third up in C at 44.1 kHz: the voice
 // may start on the resonance's period, but gives way to the string's within a few of its

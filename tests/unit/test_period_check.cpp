@@ -229,6 +229,39 @@ TEST(PeriodCheck, StrayPublicationKeepsTheStandingPeriod) {
     EXPECT_EQ(checkAfter(x, rate, stray, otherNote), stray);
 }
 
+// A publication that the signal bears out markedly worse than the period standing, and that is
+// neither that period nor a whole multiple or fraction of it, is no new note while the standing
+// period still repeats (the crossings of a long-held note timing something else); harmonics,
+// the same note, no standing period and a note that has changed are left to the other rules.
+TEST(PeriodCheck, StandingPeriodHoldsAgainstWhatOnlyTheCrossingsGive) {
+    const int rate = 48000;
+    const auto b2 = tone(123.47, rate, 0.3, 1.0);
+    const auto c3 = tone(130.81, rate, 0.3, 1.0);
+    const float period = static_cast<float>(rate / 123.47);
+    const struct {
+        const char* what;
+        const std::vector<double>& signal;
+        float publication;
+        float standing;
+        bool holds;
+    } cases[] = {
+        {"a stray period, 0.445 of the note's", b2, 0.445f * period, period, true},
+        {"a stray period, 1.6 times the note's", b2, 1.6f * period, period, true},
+        {"a third of it (its third harmonic)", b2, period / 3.0f, period, false},
+        {"twice it", b2, 2.0f * period, period, false},
+        {"the same note, 2 % off", b2, 1.02f * period, period, false},
+        {"no period standing", b2, 0.445f * period, 0.0f, false},
+        {"the note has changed", c3, static_cast<float>(rate / 130.81), period, false},
+    };
+    for (const auto& c : cases) {
+        PeriodCheck check(rate);
+        for (double v : c.signal) {
+            check.write(v);
+        }
+        EXPECT_EQ(check.standingHolds(c.publication, c.standing), c.holds) << c.what;
+    }
+}
+
 // Deterministic white noise of peak `level` added to x.
 std::vector<double> withNoise(std::vector<double> x, double level) {
     uint32_t seed = 7;
