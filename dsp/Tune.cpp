@@ -1124,8 +1124,8 @@ float Tune::checkedPublication(float tracked, float published, int32_t ringPos,
     const float checked = p;
     p = periodCheck.newestNote(p, notePeriod, notesBefore, notesKept, wideRing);
     // A period that only the crossings give, while the one standing still repeats markedly
-    // better: not a new note (no onset came), and the standing period stays. The rules above
-    // for strings ringing under the note decide their own cases.
+    // better: not a new note (no onset came), and the standing period stays. Where newestNote
+    // changed the publication (strings ringing under the note), its answer stands.
     if (p == checked && periodCheck.standingHolds(p, published)) {
         p = published;
     }
