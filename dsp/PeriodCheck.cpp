@@ -764,7 +764,7 @@ float PeriodCheck::newestNote(float published, float notePeriod, const float* no
     }
     // Three or more of the note's periods, within 3 % (the note's first measure may be off by
     // more than kSameNote): where the input bears the note out, its finer measure.
-    const int32_t times = wholeMultiple(p, note, 0.03);
+    const int32_t times = wholeMultiple(p, note, kSameLength);
     if (times >= 3 && borneOutOn(p / times, input)) {
         return static_cast<float>(p / times);
     }
@@ -821,7 +821,8 @@ bool PeriodCheck::borneOutOn(double period, const double* input) const {
 
 float PeriodCheck::harmonicFraction(float period, const float* notesBefore, int32_t count,
                                     const double* input) const {
-    if (input == nullptr || !multipleOfOne(static_cast<double>(period), notesBefore, count, 0.03)) {
+    if (input == nullptr ||
+        !multipleOfOne(static_cast<double>(period), notesBefore, count, kSameLength)) {
         return period;
     }
     const double atPeriod = differenceNear(period, input);
@@ -859,7 +860,8 @@ bool PeriodCheck::repeatsUnder(float period, const float* notes, int32_t count) 
 bool PeriodCheck::standingHolds(float publication, float standing) const {
     const double p = static_cast<double>(publication);
     const double s = static_cast<double>(standing);
-    if (!(p > 0.0) || !(s > 0.0) || wholeMultiple(std::max(p, s), std::min(p, s), 0.03) != 0) {
+    if (!(p > 0.0) || !(s > 0.0) ||
+        wholeMultiple(std::max(p, s), std::min(p, s), kSameLength) != 0) {
         return false;
     }
     const double atStanding = differenceAt(standing);

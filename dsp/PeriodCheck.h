@@ -189,6 +189,9 @@ public:
     static constexpr int32_t kGridParts = 32;
     static constexpr int32_t kSearchTerms = 16;
     static constexpr double kSameNote = 0.015;
+    // Periods within this share of each other (or of a whole multiple of each other) are taken as
+    // one length: a new note's first measure may be that far off.
+    static constexpr double kSameLength = 0.03;
     static constexpr double kBorneOut = 0.5;
     static constexpr double kOnHarmonic = 0.3;
     static constexpr double kFractionNear = 1.5;

@@ -23,13 +23,13 @@ bool wholeMultiples(float a, float b) {
     const double lo = std::min(a, b);
     const double hi = std::max(a, b);
     const double m = std::floor(hi / lo + 0.5);
-    return m >= 2.0 && m <= 4.0 && std::fabs(hi - m * lo) <= 0.03 * hi;
+    return m >= 2.0 && m <= 4.0 && std::fabs(hi - m * lo) <= PeriodCheck::kSameLength * hi;
 }
 
 // True when a and b are within 3 % of each other: the same note.
 bool sameLength(float a, float b) {
     return std::fabs(static_cast<double>(a) - static_cast<double>(b)) <=
-           0.03 * std::max(static_cast<double>(a), static_cast<double>(b));
+           PeriodCheck::kSameLength * std::max(static_cast<double>(a), static_cast<double>(b));
 }
 
 // True when `longer`, a period that the signal bears out markedly better than the note's

@@ -182,6 +182,11 @@ std::string exeDir() {
     return s.substr(0, s.rfind('/'));
 }
 
+// Where `rate` stands in `rates` (it is one of them): the index of its renders.
+size_t rateIndex(const std::vector<int>& rates, int rate) {
+    return static_cast<size_t>(std::find(rates.begin(), rates.end(), rate) - rates.begin());
+}
+
 // Runs task(i) for i in 0..count-1 on `jobs` threads.
 void parallel(size_t count, int jobs, const std::function<void(size_t)>& task) {
     std::atomic<size_t> next{0};
@@ -722,10 +727,7 @@ int main(int argc, char** argv) {
     parallel(rows.size() * 2, o.jobs, [&](size_t i) {
         Row& r = rows[i / 2];
         const bool written = i % 2 == 0;
-        size_t ri = 0;
-        while (o.rates[ri] != r.rate) {
-            ++ri;
-        }
+        const size_t ri = rateIndex(o.rates, r.rate);
         const size_t p = static_cast<size_t>(r.phrase - list.data());
         const Rendered& in = renders[p * o.rates.size() + ri];
         const Harmonized h = harmonize(in.samples, r.rate, r.interval, r.phrase->bass, written);
@@ -736,10 +738,7 @@ int main(int argc, char** argv) {
     // rate asked for: one render of the expected notes per phrase and interval.
     const int idealRate =
         std::find(o.rates.begin(), o.rates.end(), 48000) != o.rates.end() ? 48000 : o.rates.front();
-    size_t idealRender = 0;
-    while (o.rates[idealRender] != idealRate) {
-        ++idealRender;
-    }
+    const size_t idealRender = rateIndex(o.rates, idealRate);
     std::vector<IdealRow> ideals;
     for (const Phrase& p : list) {
         if (p.damped && p.name.find("-octaves") == std::string::npos) {
